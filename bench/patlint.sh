@@ -1,0 +1,32 @@
+#!/bin/sh
+# patlint on one long pattern list: its time should grow linearly with size.
+set -eu
+bin=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+mklist() { # size in MiB
+	awk -v n="$1" 'BEGIN {
+		s = "comp.lang.c,!alt.binaries.*,news.announce.newusers,*"
+		while (length(s) < 65536) s = s "," s
+		s = substr(s, 1, 65536)
+		for (i = 0; i < n * 16; i++) printf "%s", s
+		print ""
+	}' >"$1"
+}
+(cd "$tmp" && mklist 2 && mklist 16)
+
+echo "== patlint: one pattern list of 2 MiB and of 16 MiB"
+hyperfine --warmup 2 --export-json "$tmp/p.json" \
+	-n 'patlint 2M' "$bin/patlint <$tmp/2" \
+	-n 'patlint 16M' "$bin/patlint <$tmp/16" \
+	-n 'wc -l 2M' "wc -l <$tmp/2" \
+	-n 'wc -l 16M' "wc -l <$tmp/16" -i >/dev/null
+python3 - "$tmp/p.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+for k, v in r.items():
+    print(f"  {k:12} {v * 1000:8.2f} ms")
+print(f"  growth 16M/2M: patlint {r['patlint 16M'] / r['patlint 2M']:.2f}x (linear is 8x), wc -l {r['wc -l 16M'] / r['wc -l 2M']:.2f}x")
+print(f"  patlint / wc -l on 16M: {r['patlint 16M'] / r['wc -l 16M']:.1f}x")
+PY

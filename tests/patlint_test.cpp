@@ -1,0 +1,201 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+Result lint(const std::string &input)
+{
+	Job r;
+	r.path = bin("patlint");
+	r.argv = {"patlint"};
+	r.input = input;
+	return run(r);
+}
+
+struct Case {
+	const char *what;
+	std::string input;
+	int status;
+};
+
+void check(const std::vector<Case> &cases)
+{
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Result res = lint(c.input);
+		EXPECT_EQ(res.status, c.status);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, "");
+	}
+}
+
+TEST(Patlint, Verdicts)
+{
+	check({
+		{"empty", "", 0},
+		{"newline", "\n", 0},
+		{"list and newline", "comp.lang.c,news.*\n", 1},
+		{"list alone", "comp.lang.c,news.*", 0},
+		{"list, CR, LF", "comp.lang.c\r\n", 1},
+		{"list, space, text", "alt.test more text", 1},
+		{"list, further lines", "alt.test\nsecond line\n", 1},
+		{"name, dot, newline", "comp.\n", 1},
+		{"name, dot at end", "comp.", 1},
+		{"list, comma, newline", "comp,\n", 1},
+		{"list, comma at end", "comp,", 1},
+		{"name, star, name", "comp*lang\n", 1},
+		{"leading space", " comp\n", 0},
+		{"leading tab", "\tcomp\n", 0},
+		{"leading comma", ",comp\n", 0},
+		{"leading dot", ".comp\n", 0},
+		{"leading high byte", "\xe9t\xe9\n", 0},
+		{"leading 0xff", "\xff", 0},
+		{"lone bang, newline", "!\n", 0},
+		{"lone bang", "!", 0},
+		{"bang bang name", "!!comp\n", 0},
+		{"bang comma", "!,comp\n", 0},
+		{"lone star, newline", "*\n", 1},
+		{"bang star, newline", "!*\n", 1},
+		{"lone star", "*", 0},
+		{"bang star", "!*", 0},
+		{"one-character name, newline", "a\n", 1},
+		{"one-character name", "a", 0},
+		{"name, NUL", "comp\0"s, 1},
+		{"NUL first", "\0comp\n"s, 0},
+		{"digit first", "3com\n", 1},
+		{"dash first", "-x\n", 1},
+		{"plus first", "+x\n", 1},
+		{"underscore first", "_x\n", 1},
+		{"star then dot", "*.comp\n", 1},
+		{"double dot", "a..b\n", 1},
+		{"double comma", "a,,b\n", 1},
+		{"bang inside", "a,b!c\n", 1},
+		{"prefix star", "comp.lang.*\n", 1},
+		{"long list, newline", std::string(20000, 'x') + ".y,!z*\n", 1},
+		{"long list alone", std::string(40000, 'x'), 0},
+		{"long list of patterns", [] {
+			 std::string s = "a";
+			 while (s.size() < 100000)
+				 s += ",!grp.sub*";
+			 return s + "\n";
+		 }(), 1},
+	});
+}
+
+TEST(Patlint, FeedConfigurationLists)
+{
+	const std::string list = "*,!junk,!control*,!local.*";
+	check({
+		{"list alone", list, 0},
+		{"list and newline", list + "\n", 1},
+		{"site:list:flags", "news.example.net/peer:" + list + ":Tf,Wnm\n", 1},
+		{"list:flags", list + ":Tf,Wnm\n", 1},
+		{"comment line", "# " + list + "\n", 0},
+		{"indented", "  " + list + "\n", 0},
+	});
+}
+
+// Independent recognizer, from the byte-follow table of the list syntax.
+bool is_name(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+	       (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '_';
+}
+
+bool may_follow(unsigned char a, unsigned char b)
+{
+	if (is_name(a))
+		return is_name(b) || b == '.' || b == ',' || b == '*';
+	switch (a) {
+	case '.':
+	case '!':
+		return is_name(b) || b == '*';
+	case ',':
+		return is_name(b) || b == '*' || b == '!';
+	case '*':
+		return b == ',';
+	}
+	return false;
+}
+
+int model(const std::string &s)
+{
+	if (s.empty())
+		return 0;
+	auto first = static_cast<unsigned char>(s[0]);
+	if (!is_name(first) && first != '*' && first != '!')
+		return 0;
+	size_t run = 1;
+	while (run < s.size() && may_follow(s[run - 1], s[run]))
+		run++;
+	size_t list = 0;
+	for (size_t i = 0; i < run; i++)
+		if (is_name(s[i]) || s[i] == '*')
+			list = i + 1;
+	return list > 0 && list < s.size();
+}
+
+TEST(Patlint, MatchesModelOnRandomInput)
+{
+	std::mt19937 rng(20261218);
+	const std::string common = "ab.,.!*\n";
+	const std::string rare = "Zz09-+_\0\r \x80\xff:;#"s;
+	for (int i = 0; i < 3000; i++) {
+		size_t len = rng() % 24;
+		std::string s;
+		for (size_t j = 0; j < len; j++) {
+			unsigned k = rng() % 10;
+			s += k < 7 ? common[rng() % common.size()] : rare[rng() % rare.size()];
+		}
+		Result res = lint(s);
+		ASSERT_EQ(res.status, model(s)) << "input: " << testing::PrintToString(s);
+		ASSERT_EQ(res.out, "");
+	}
+}
+
+TEST(Patlint, UnreadableInput)
+{
+	Job r;
+	r.path = bin("patlint");
+	r.argv = {"patlint"};
+	r.stdin_file = "/";
+	Result res = run(r);
+	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.err, "input in flex scanner failed\n");
+	EXPECT_EQ(res.out, "");
+}
+
+TEST(Patlint, TokenOutgrowsMemory)
+{
+	Job r;
+	r.path = bin("patlint");
+	r.argv = {"patlint"};
+	r.input = std::string(200 << 20, 'a');
+	r.address_space = 64 << 20;
+	Result res = run(r);
+	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.err, "fatal error - scanner input buffer overflow\n");
+	EXPECT_EQ(res.out, "");
+}
+
+TEST(Patlint, AnswersAtTerminalAfterFirstLine)
+{
+	for (auto [line, status] : {std::pair{"comp.lang.*\n", 1}, {"!\n", 0}}) {
+		Job r;
+		r.path = bin("patlint");
+		r.argv = {"patlint"};
+		r.tty = true;
+		r.input = line;
+		r.timeout_ms = 10000;
+		Result res = run(r);
+		EXPECT_FALSE(res.timed_out) << line;
+		EXPECT_EQ(res.status, status) << line;
+	}
+}
+
+} // namespace

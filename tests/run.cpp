@@ -1,0 +1,150 @@
+#include "run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+std::string bin(const std::string &name)
+{
+	return std::string(BIN_DIR) + "/" + name;
+}
+
+static long long now_ms()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] static void child(const Job &r, int in, int out, int err)
+{
+	if (r.tty) {
+		setsid();
+		int fd = open(ptsname(in), O_RDWR);
+		if (fd < 0)
+			_exit(127);
+		in = fd;
+	}
+	if (!r.stdin_file.empty() && (in = open(r.stdin_file.c_str(), O_RDONLY)) < 0)
+		_exit(127);
+	if (!r.stdout_file.empty() && (out = open(r.stdout_file.c_str(), O_WRONLY)) < 0)
+		_exit(127);
+	dup2(in, 0);
+	dup2(out, 1);
+	dup2(err, 2);
+	signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+	if (r.address_space) {
+		rlimit lim{r.address_space, r.address_space};
+		setrlimit(RLIMIT_AS, &lim);
+	}
+	std::vector<char *> argv;
+	for (const auto &a : r.argv)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	execv(r.path.c_str(), argv.data());
+	_exit(127);
+}
+
+Result run(const Job &r)
+{
+	signal(SIGPIPE, SIG_IGN);
+	int in[2] = {-1, -1}, out[2], err[2];
+	if (r.tty) {
+		in[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (in[1] < 0 || grantpt(in[1]) || unlockpt(in[1]))
+			abort();
+		in[0] = in[1];
+	} else if (pipe2(in, O_CLOEXEC)) {
+		abort();
+	}
+	if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+		abort();
+
+	pid_t pid = fork();
+	if (pid < 0)
+		abort();
+	if (pid == 0)
+		child(r, in[0], out[1], err[1]);
+	if (!r.tty)
+		close(in[0]);
+	close(out[1]);
+	close(err[1]);
+
+	Result res;
+	size_t sent = 0;
+	int to = in[1];
+	if (r.input.empty() && !r.keep_open && !r.tty) {
+		close(to);
+		to = -1;
+	} else if (to >= 0) {
+		fcntl(to, F_SETFL, O_NONBLOCK);
+	}
+	std::string *sink[2] = {&res.out, &res.err};
+	int from[2] = {out[0], err[0]};
+	for (int fd : from)
+		fcntl(fd, F_SETFL, O_NONBLOCK);
+	long long deadline = now_ms() + r.timeout_ms;
+	int held = -1;
+	while (from[0] >= 0 || from[1] >= 0) {
+		pollfd p[3];
+		int n = 0;
+		for (int fd : from)
+			if (fd >= 0)
+				p[n++] = {fd, POLLIN, 0};
+		bool writing = to >= 0 && sent < r.input.size();
+		if (writing)
+			p[n++] = {to, POLLOUT, 0};
+		long long left = deadline - now_ms();
+		if (left <= 0 || poll(p, n, static_cast<int>(left)) == 0) {
+			kill(pid, SIGKILL);
+			res.timed_out = true;
+			break;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (from[i] < 0)
+				continue;
+			char buf[65536];
+			ssize_t k = read(from[i], buf, sizeof buf);
+			if (k > 0) {
+				sink[i]->append(buf, static_cast<size_t>(k));
+			} else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+				close(from[i]);
+				from[i] = -1;
+			}
+		}
+		if (writing) {
+			ssize_t k = write(to, r.input.data() + sent, r.input.size() - sent);
+			if (k > 0)
+				sent += static_cast<size_t>(k);
+			else if (k < 0 && errno != EAGAIN && errno != EINTR)
+				sent = r.input.size();	// the program stopped reading
+			if (sent == r.input.size()) {
+				if (r.keep_open || r.tty)
+					held = to;
+				else
+					close(to);
+				to = -1;
+			}
+		}
+	}
+	for (int fd : from)
+		if (fd >= 0)
+			close(fd);
+	int ws = 0;
+	waitpid(pid, &ws, 0);
+	if (to >= 0)
+		close(to);
+	if (held >= 0)
+		close(held);
+	if (WIFEXITED(ws))
+		res.status = WEXITSTATUS(ws);
+	else if (WIFSIGNALED(ws))
+		res.signal = WTERMSIG(ws);
+	return res;
+}
