@@ -45,14 +45,29 @@ static constexpr uint64_t block = [] {
 }();
 static constexpr uint64_t limit = UINT64_MAX / block * block;
 static constexpr uint32_t square = span * span;
-static constexpr uint32_t cube = square * span;
-static constexpr uint64_t cube3 = static_cast<uint64_t>(cube) * cube;
+static constexpr uint32_t quad = square * square;
+
+// What a word holds above its nine digits is a tenth value, uniform below
+// 35 and independent of them; two of those make one more digit often enough
+// to save five percent of the kernel's output.
+static constexpr uint32_t spare_span = limit / block;
+static constexpr uint32_t spare_limit = spare_span * spare_span / span * span;
+
+// The ninth digit of a word: its value above two groups of four digits is
+// below 35 * 93, so a table takes the place of a division.
+static constexpr auto ninth = [] {
+	std::array<char, spare_span * span> t{};
+	for (size_t i = 0; i < t.size(); i++)
+		t[i] = alphabet[i % span];
+	return t;
+}();
 
 static constexpr size_t pool_words = 8192;	// 64 KiB a request
 static std::array<uint64_t, pool_words> pool;
-static std::array<char, maxlength_max + pool_words * digits> stream;
+static std::array<char, maxlength_max + pool_words * digits + pool_words / 2> stream;
 static std::array<char, 65536 + maxlength_max> out;
 
+static uint32_t spare = spare_span;		// none yet
 static const char *name;
 
 static int number(const char *s)
@@ -71,12 +86,11 @@ static int number(const char *s)
 	exit(1);
 }
 
-// Writes the three base-93 digits of g < 93^3.  Three independent groups a
-// word keep the divisions short and let them run side by side.
-static inline void put3(char *s, uint32_t g)
+// Writes the four base-93 digits of g < 93^4, two at a time.
+static inline void put4(char *s, uint32_t g)
 {
 	memcpy(s, pairs[g % square].data(), 2);
-	s[2] = alphabet[g / square];
+	memcpy(s + 2, pairs[g / square].data(), 2);
 }
 
 // Adds characters to the undrawn ones from next to end, asking the kernel
@@ -102,11 +116,20 @@ static void draw(const char *&next, const char *&end, uint64_t need)
 		uint64_t w = pool[i];
 		if (w >= limit)
 			continue;
-		uint64_t r = w % cube3;
-		put3(s, static_cast<uint32_t>(w / cube3 % cube));
-		put3(s + 3, static_cast<uint32_t>(r / cube));
-		put3(s + 6, static_cast<uint32_t>(r % cube));
+		uint64_t q = w / quad;
+		auto top = static_cast<uint32_t>(q / quad);
+		put4(s, static_cast<uint32_t>(w - q * quad));
+		put4(s + 4, static_cast<uint32_t>(q % quad));
+		s[8] = ninth[top];
 		s += digits;
+		if (spare == spare_span) {
+			spare = top / span;
+		} else {
+			uint32_t v = spare * spare_span + top / span;
+			spare = spare_span;
+			if (v < spare_limit)
+				*s++ = alphabet[v % span];
+		}
 	}
 	end = s;
 }

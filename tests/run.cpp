@@ -113,6 +113,11 @@ Result run(const Job &r)
 			ssize_t k = read(from[i], buf, sizeof buf);
 			if (k > 0) {
 				sink[i]->append(buf, static_cast<size_t>(k));
+				if (i == 0 && r.max_out && res.out.size() >= r.max_out) {
+					res.out.resize(r.max_out);
+					close(from[i]);
+					from[i] = -1;
+				}
 			} else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
 				close(from[i]);
 				from[i] = -1;

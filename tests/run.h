@@ -21,6 +21,7 @@ struct Job {
 	bool tty = false;		// stdin is a pseudo-terminal; input is typed to it
 	std::string stdin_file;		// open this instead of a pipe
 	std::string stdout_file;	// send stdout here instead of collecting it
+	size_t max_out = 0;		// stop reading stdout after this many bytes, 0 for all
 	bool ignore_sigpipe = false;
 	rlim_t address_space = 0;	// RLIMIT_AS in bytes, 0 for none
 	int timeout_ms = 60000;
