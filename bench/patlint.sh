@@ -21,7 +21,7 @@ hyperfine --warmup 2 --export-json "$tmp/p.json" \
 	-n 'patlint 2M' "$bin/patlint <$tmp/2" \
 	-n 'patlint 16M' "$bin/patlint <$tmp/16" \
 	-n 'wc -l 2M' "wc -l <$tmp/2" \
-	-n 'wc -l 16M' "wc -l <$tmp/16" -i >/dev/null
+	-n 'wc -l 16M' "wc -l <$tmp/16" -i --style none >/dev/null
 python3 - "$tmp/p.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}

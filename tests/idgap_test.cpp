@@ -1,0 +1,297 @@
+#include "run.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string name = "/usr/sbin/idgap";
+
+Result gap(std::vector<std::string> args, const std::string &input, Job j = {})
+{
+	j.path = bin("idgap");
+	j.argv = {name};
+	j.argv.insert(j.argv.end(), args.begin(), args.end());
+	j.input = input;
+	return run(j);
+}
+
+struct Case {
+	const char *what;
+	std::vector<std::string> args;
+	std::string input;
+	int status;
+	std::string out, err;
+};
+
+const std::string usage = name + " num\n";
+const std::string bad = "Fehler in Eingabestrom: ";
+
+std::string recs(std::initializer_list<int> ids)
+{
+	std::string s;
+	for (int id : ids)
+		s += "u" + std::to_string(id) + ":x:" + std::to_string(id) + ":100::/home:/bin/sh\n";
+	return s;
+}
+
+TEST(Idgap, Cases)
+{
+	const std::vector<Case> cases = {
+		{"no argument", {}, "", 1, "", usage},
+		{"two arguments", {"1", "2"}, "", 1, "", usage},
+		{"three arguments", {"", "", ""}, "", 1, "", usage},
+		{"empty argument", {""}, "", 1, "", " nicht numerisch\n"},
+		{"letters", {"abc"}, "", 1, "", "abc nicht numerisch\n"},
+		{"plus alone", {"+"}, "", 1, "", "+ nicht numerisch\n"},
+		{"minus alone", {"-"}, "", 1, "", "- nicht numerisch\n"},
+		{"blanks alone", {" \t"}, "", 1, "", " \t nicht numerisch\n"},
+		{"sign then blank", {"+ 5"}, "", 1, "", "+ 5 nicht numerisch\n"},
+		{"digits then text", {"12abc"}, "", 0, "12\n", ""},
+		{"blanks and sign", {" \t+7"}, "", 0, "7\n", ""},
+		{"hexadecimal", {"0x10"}, "", 0, "0\n", ""},
+		{"highest start", {"19999"}, "", 0, "19999\n", ""},
+		{"below the table", {"-1"}, "", 1, "", "-1 nicht im Bereich 0 bis 19999\n"},
+		{"above the table", {"20000"}, "", 1, "", "20000 nicht im Bereich 0 bis 19999\n"},
+		{"far above, clamped", {"4294967296"}, "", 1, "", "4294967296 nicht im Bereich 0 bis 19999\n"},
+		{"start not taken", {"500"}, recs({499, 501, 502}), 0, "500\n", ""},
+		{"three taken", {"1000"}, recs({1000, 1001, 1002, 1004}), 0, "1003\n", ""},
+		{"unsorted", {"1000"}, recs({1002, 1000, 1001}), 0, "1003\n", ""},
+		{"below start", {"10"}, recs({1, 2, 9}), 0, "10\n", ""},
+		{"duplicates", {"7"}, recs({7, 7, 7, 8}), 0, "9\n", ""},
+		{"out of table", {"0"}, "a:x:-1:\nb:x:20000:\nc:x:99999:\n", 0, "0\n", ""},
+		{"19999 counts", {"19998"}, recs({19998, 19999}), 1, "", "Keine freie Nummer von 19998 bis 19999\n"},
+		{"all taken from start", {"19999"}, recs({19999}), 1, "", "Keine freie Nummer von 19999 bis 19999\n"},
+		{"leading blanks", {"5"}, "a:x: \t5:\n", 0, "6\n", ""},
+		{"text after digits", {"5"}, "a:x:5abc:\n", 0, "6\n", ""},
+		{"plus sign", {"5"}, "a:x:+5:\n", 0, "6\n", ""},
+		{"hexadecimal field", {"0"}, "a:x:0x5:\n", 0, "1\n", ""},
+		{"2^32 is clamped, not 0", {"0"}, "a:x:4294967296:\n", 0, "0\n", ""},
+		{"2^32+1 is clamped, not 1", {"1"}, "a:x:4294967297:\n", 0, "1\n", ""},
+		{"-2^32 is clamped, not 0", {"0"}, "a:x:-4294967296:\n", 0, "0\n", ""},
+		{"2^64+5 is clamped, not 5", {"5"}, "a:x:18446744073709551621:\n", 0, "5\n", ""},
+		{"huge", {"0"}, "a:x:" + std::string(40, '9') + ":\n", 0, "0\n", ""},
+		{"empty third field", {"1"}, recs({1, 2}) + "a:x::0:\n" + recs({4}), 1, "", bad + "\n"},
+		{"letters", {"1"}, "a:x:abc:\n", 1, "", bad + "abc\n"},
+		{"blank third field", {"1"}, "a:x:  :\n", 1, "", bad + "  \n"},
+		{"sign only", {"1"}, "a:x:-:\n", 1, "", bad + "-\n"},
+		{"other fields", {"5"}, "5:5:x:5:5\n", 1, "", bad + "x\n"},
+		{"other fields ignored", {"5"}, "5:5:6:5:5:5\n", 0, "5\n", ""},
+		{"last line without newline", {"3"}, "a:x:3:\nb:x:4:", 0, "5\n", ""},
+		{"empty line", {"3"}, recs({3}) + "\n" + recs({4}), 1, "", bad + "\n"},
+		{"two colons", {"3"}, "a:x:3\n", 1, "", bad + "a:x:3\n"},
+		{"two colons at end", {"3"}, "a:x:3", 1, "", bad + "a:x:3\n"},
+		{"CRLF", {"3"}, "a:x:3:\r\n", 0, "4\n", ""},
+		{"NUL before third colon", {"3"}, "a:x:3\0:\n"s, 1, "", bad + "a:x:3\n"},
+		{"NUL in third field", {"3"}, "a:x:3\0x:\n"s, 1, "", bad + "a:x:3\n"},
+		{"NUL after third colon", {"3"}, "a:x:3:\0\n"s, 0, "4\n", ""},
+		{"4998 and newline", {"3"}, "a:x:3:" + std::string(4992, 'y') + "\n", 0, "4\n", ""},
+		{"4999 and newline", {"3"}, "a:x:3:" + std::string(4993, 'y') + "\n", 1, "", bad + "\n"},
+		{"later piece", {"3"}, "a:x:3:" + std::string(4993, 'y') + "tail:x:4\n", 1, "", bad + "tail:x:4\n"},
+		{"later piece is a record", {"3"}, "a:x:3:" + std::string(4993, 'y') + "b:x:4:\n", 0, "5\n", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Result res = gap(c.args, c.input);
+		EXPECT_EQ(res.status, c.status);
+		EXPECT_EQ(res.out, c.out);
+		EXPECT_EQ(res.err, c.err);
+	}
+}
+
+TEST(Idgap, EmptyArgumentVector)
+{
+	Job j;
+	j.path = bin("idgap");
+	Result res = run(j);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.out, "");
+	// Linux hands a program started without arguments an empty argv[0].
+	EXPECT_TRUE(res.err == "idgap num\n" || res.err == " num\n") << res.err;
+}
+
+TEST(Idgap, WriteAndReadFailures)
+{
+	Job full;
+	full.stdout_file = "/dev/full";
+	Result res = gap({"5"}, "", full);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "Fehler beim Schreiben der Ausgabe: No space left on device\n");
+
+	Job dir;
+	dir.stdin_file = "/";
+	res = gap({"5"}, "", dir);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.out, "");
+	EXPECT_EQ(res.err, "Lesefehler in Eingabestrom: Is a directory\n");
+}
+
+// The pipe stays open and empty: a run that read stdin would hang.
+TEST(Idgap, EndsWithoutWaitingForInput)
+{
+	const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+		{{}, ""}, {{"1", "2"}, ""}, {{"x"}, ""}, {{"20000"}, ""},
+		{{"1"}, "a:x:1:\nb:x::\n"}, {{"1"}, "a:x:1:\n\n"},
+	};
+	for (const auto &[args, input] : runs) {
+		Job j;
+		j.keep_open = true;
+		j.timeout_ms = 5000;
+		Result res = gap(args, input, j);
+		EXPECT_FALSE(res.timed_out) << testing::PrintToString(args) << input;
+		EXPECT_EQ(res.status, 1);
+		EXPECT_EQ(res.out, "");
+	}
+}
+
+// Independent model: fgets-sized records, C-string fields, strtoll for "%d".
+bool model_number(const std::string &text, int &value)
+{
+	std::string s = text.substr(0, text.find('\0'));
+	const char *p = s.c_str();
+	char *end;
+	errno = 0;
+	long long v = strtoll(p, &end, 10);
+	size_t lead = s.find_first_not_of(" \t\n\v\f\r");
+	if (end == p || lead == std::string::npos || (s[lead] != '+' && s[lead] != '-' && !isdigit(static_cast<unsigned char>(s[lead]))))
+		return false;
+	value = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
+	return true;
+}
+
+Result model(const std::string &arg, const std::string &input)
+{
+	Result r;
+	r.status = 1;
+	int start;
+	if (!model_number(arg, start)) {
+		r.err = arg + " nicht numerisch\n";
+		return r;
+	}
+	if (start < 0 || start > 19999) {
+		r.err = arg + " nicht im Bereich 0 bis 19999\n";
+		return r;
+	}
+	std::vector<bool> taken(20000);
+	for (size_t pos = 0; pos < input.size();) {
+		size_t nl = input.find('\n', pos);
+		size_t len = std::min<size_t>(nl == std::string::npos ? input.size() - pos : nl - pos + 1, 4999);
+		std::string rec = input.substr(pos, len);
+		pos += len;
+		std::string str = rec.substr(0, rec.find('\0'));
+		size_t c1 = str.find(':');
+		size_t c2 = c1 == std::string::npos ? c1 : str.find(':', c1 + 1);
+		size_t c3 = c2 == std::string::npos ? c2 : str.find(':', c2 + 1);
+		if (c3 == std::string::npos) {
+			if (!str.empty() && str.back() == '\n')
+				str.pop_back();
+			r.err = "Fehler in Eingabestrom: " + str + "\n";
+			return r;
+		}
+		std::string field = str.substr(c2 + 1, c3 - c2 - 1);
+		int v;
+		if (!model_number(field, v)) {
+			r.err = "Fehler in Eingabestrom: " + field + "\n";
+			return r;
+		}
+		if (v >= 0 && v < 20000)
+			taken[v] = true;
+	}
+	int f = start;
+	while (f < 20000 && taken[f])
+		f++;
+	if (f == 20000) {
+		r.err = "Keine freie Nummer von " + std::to_string(start) + " bis 19999\n";
+		return r;
+	}
+	r.status = 0;
+	r.out = std::to_string(f) + "\n";
+	return r;
+}
+
+void compare(const std::string &arg, const std::string &input)
+{
+	Result want = model(arg, input);
+	Result got = gap({arg}, input);
+	ASSERT_EQ(got.status, want.status) << "start " << arg << " input " << testing::PrintToString(input);
+	ASSERT_EQ(got.out, want.out) << "start " << arg << " input " << testing::PrintToString(input);
+	ASSERT_EQ(got.err, want.err) << "start " << arg << " input " << testing::PrintToString(input);
+}
+
+TEST(Idgap, MatchesModelOnRandomInput)
+{
+	std::mt19937 rng(181226);
+	auto pick = [&](std::initializer_list<const char *> l) { return std::string(l.begin()[rng() % l.size()]); };
+	for (int i = 0; i < 2000; i++) {
+		int base = rng() % 3 == 0 ? 19990 : static_cast<int>(rng() % 20000);
+		auto num = [&] { return std::to_string(base + static_cast<int>(rng() % 12) - 2); };
+		std::string input;
+		int records = static_cast<int>(rng() % 12);
+		bool sound = rng() % 4 != 0;
+		for (int k = 0; k < records; k++) {
+			std::string field;
+			switch (sound ? rng() % 6 : rng() % 16) {
+			case 0: case 1: case 2: field = num(); break;
+			case 3: field = pick({" ", "\t", "+", "-", "  +"}) + num(); break;
+			case 4: field = num() + pick({"x", " 1", ".5", "\0"s.c_str(), "abc"}); break;
+			case 5: field = pick({"4294967296", "-4294967296", "2147483648", "-2147483649", "20000", "-1", "99999999999999999999"}); break;
+			case 6: field = ""; break;
+			case 7: field = pick({"x", "+", "-", " ", "0x"}); break;
+			case 8: field = num() + "\0"s + "9"; break;
+			case 9: input += "\n"; continue;
+			case 10: input += "a:b:" + num() + "\n"; continue;
+			case 11: input += "u:x:" + num() + ":" + std::string(4980 + rng() % 40, 'y') + pick({"", "z:z:7:", "n:x:" }) + "\n"; continue;
+			default: field = num(); break;
+			}
+			input += pick({"root", "u", "", "a b"}) + ":" + pick({"x", "*", ""}) + ":" + field + ":" +
+				 pick({"", "100", "1000:gecos:/home/u:/bin/sh", ":"}) + "\n";
+		}
+		if (!input.empty() && rng() % 4 == 0)
+			input.pop_back();
+		std::string arg = rng() % 20 == 0 ? pick({"", "x", "-3", "20001", " 7z", "+19999"})
+						  : std::to_string(base + static_cast<int>(rng() % 8) - 1);
+		compare(arg, input);
+		if (HasFatalFailure())
+			return;
+	}
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+TEST(Idgap, Databases)
+{
+	const std::string passwd = slurp(FIXTURES "/passwd"), group = slurp(FIXTURES "/group");
+	ASSERT_FALSE(passwd.empty());
+	ASSERT_FALSE(group.empty());
+	for (auto [db, start, want] : {std::tuple{&passwd, "1000", "1002\n"}, {&passwd, "0", "11\n"},
+				       {&passwd, "1002", "1002\n"}, {&group, "1000", "1002\n"},
+				       {&group, "100", "101\n"}, {&group, "0", "11\n"}}) {
+		Result res = gap({start}, *db);
+		EXPECT_EQ(res.status, 0);
+		EXPECT_EQ(res.out, want);
+		compare(start, *db);
+	}
+	for (const char *path : {"/etc/passwd", "/etc/group"}) {
+		std::string db = slurp(path);
+		if (db.empty())
+			continue;
+		for (const char *start : {"0", "100", "1000", "19999"})
+			compare(start, db);
+	}
+}
+
+} // namespace
