@@ -226,10 +226,34 @@ void compare(const std::string &arg, const std::string &input)
 	ASSERT_EQ(got.err, want.err) << "start " << arg << " input " << testing::PrintToString(input);
 }
 
+// Large enough that records straddle the program's reads.
+TEST(Idgap, MatchesModelOnLargeInput)
+{
+	std::mt19937 rng(4999);
+	std::string input;
+	while (input.size() < (3 << 20)) {
+		int id = static_cast<int>(rng() % 10 ? rng() % 2000 : 20000 + rng() % 1000);
+		if (id == 777)
+			continue;
+		size_t shape = rng() % 100;
+		std::string name(shape < 5 ? 30 + rng() % 40 : 3 + rng() % 10, 'n');
+		input += name + ":x:" + std::to_string(id) + ":" + std::to_string(id) + "::/home/" + name + ":/bin/sh";
+		if (shape == 7)
+			input += std::string(4999 - input.size() % 4999, 'y') + "a:b:1:";
+		input += "\n";
+	}
+	ASSERT_EQ(model("700", input).out, "777\n");
+	compare("700", input);
+	compare("0", input);
+	compare("700", input + "tail:x:1");
+	compare("700", input + "bad:x:" + std::string(50, ' ') + "x:\n");
+}
+
 TEST(Idgap, MatchesModelOnRandomInput)
 {
 	std::mt19937 rng(181226);
 	auto pick = [&](std::initializer_list<const char *> l) { return std::string(l.begin()[rng() % l.size()]); };
+	auto user = [&] { return rng() % 4 ? pick({"root", "u", "", "a b"}) : std::string(rng() % 70, 'n'); };
 	for (int i = 0; i < 2000; i++) {
 		int base = rng() % 3 == 0 ? 19990 : static_cast<int>(rng() % 20000);
 		auto num = [&] { return std::to_string(base + static_cast<int>(rng() % 12) - 2); };
@@ -251,7 +275,7 @@ TEST(Idgap, MatchesModelOnRandomInput)
 			case 11: input += "u:x:" + num() + ":" + std::string(4980 + rng() % 40, 'y') + pick({"", "z:z:7:", "n:x:" }) + "\n"; continue;
 			default: field = num(); break;
 			}
-			input += pick({"root", "u", "", "a b"}) + ":" + pick({"x", "*", ""}) + ":" + field + ":" +
+			input += user() + ":" + pick({"x", "*", ""}) + ":" + field + ":" +
 				 pick({"", "100", "1000:gecos:/home/u:/bin/sh", ":"}) + "\n";
 		}
 		if (!input.empty() && rng() % 4 == 0)
