@@ -4,7 +4,9 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure demo check install clean bench
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all deps configure demo check check-sanitize install package lint clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,6 +22,20 @@ demo: all
 
 check: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+package: all
+	cd $(BUILD) && cpack
+
+lint: configure
+	scripts/install-deps clang-tidy cppcheck
+	clang-tidy -p $(BUILD) --quiet --warnings-as-errors='*' chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp
+	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+		--inline-suppr --std=c++17 --library=googletest chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

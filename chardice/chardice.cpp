@@ -11,15 +11,15 @@
 
 static constexpr int low = 33;
 static constexpr int high = 126;		// exclusive: the tilde is never drawn
-static constexpr int span = high - low;		// 93 values
+static constexpr int radix = high - low;		// 93 values
 static constexpr int minlength = 4;
 static constexpr int maxlength_max = 16;
 
 // The quoting characters would trip up whoever pastes the password into a
 // shell or a config file, so they become '%'.
-static constexpr std::array<char, span> alphabet = [] {
-	std::array<char, span> a{};
-	for (int i = 0; i < span; i++) {
+static constexpr std::array<char, radix> alphabet = [] {
+	std::array<char, radix> a{};
+	for (int i = 0; i < radix; i++) {
 		int c = low + i;
 		a[i] = static_cast<char>(c == '"' || c == '\'' || c == '\\' ? '%' : c);
 	}
@@ -27,10 +27,12 @@ static constexpr std::array<char, span> alphabet = [] {
 }();
 
 // Two digits at a time halve the work of turning words into characters.
-static constexpr auto pairs = [] {
-	std::array<std::array<char, 2>, span * span> p{};
-	for (int i = 0; i < span * span; i++)
-		p[i] = {alphabet[i % span], alphabet[i / span]};
+static constexpr uint32_t square = radix * radix;
+using pair = std::array<char, 2>;
+static constexpr std::array<pair, square> pairs = [] {
+	std::array<pair, square> p{};
+	for (uint32_t i = 0; i < square; i++)
+		p[i] = pair{alphabet[i % radix], alphabet[i / radix]};
 	return p;
 }();
 
@@ -40,34 +42,37 @@ static constexpr int digits = 9;
 static constexpr uint64_t block = [] {
 	uint64_t p = 1;
 	for (int i = 0; i < digits; i++)
-		p *= span;
+		p *= radix;
 	return p;
 }();
 static constexpr uint64_t limit = UINT64_MAX / block * block;
-static constexpr uint32_t square = span * span;
 static constexpr uint32_t quad = square * square;
 
 // What a word holds above its nine digits is a tenth value, uniform below
 // 35 and independent of them; two of those make one more digit often enough
 // to save five percent of the kernel's output.
-static constexpr uint32_t spare_span = limit / block;
-static constexpr uint32_t spare_limit = spare_span * spare_span / span * span;
+static constexpr uint32_t spare_radix = limit / block;
+static constexpr uint32_t spare_limit = spare_radix * spare_radix / radix * radix;
 
 // The ninth digit of a word: its value above two groups of four digits is
 // below 35 * 93, so a table takes the place of a division.
-static constexpr auto ninth = [] {
-	std::array<char, spare_span * span> t{};
-	for (size_t i = 0; i < t.size(); i++)
-		t[i] = alphabet[i % span];
-	return t;
+static constexpr size_t tops = size_t{spare_radix} * radix;
+static constexpr std::array<char, tops> ninth = [] {
+	std::array<char, tops> table{};
+	for (size_t i = 0; i < tops; i++)
+		table[i] = alphabet[i % radix];
+	return table;
 }();
 
 static constexpr size_t pool_words = 8192;	// 64 KiB a request
 static std::array<uint64_t, pool_words> pool;
-static std::array<char, maxlength_max + pool_words * digits + pool_words / 2> stream;
+// Characters left over, those of a full pool, and room for the fixed-size
+// copy of the last line.
+static constexpr size_t stream_size = maxlength_max + pool_words * digits + pool_words / 2 + maxlength_max;
+static std::array<char, stream_size> stream;
 static std::array<char, 65536 + maxlength_max> out;
 
-static uint32_t spare = spare_span;		// none yet
+static uint32_t spare = spare_radix;		// none yet
 static const char *name;
 
 static int number(const char *s)
@@ -122,13 +127,13 @@ static void draw(const char *&next, const char *&end, uint64_t need)
 		put4(s + 4, static_cast<uint32_t>(q % quad));
 		s[8] = ninth[top];
 		s += digits;
-		if (spare == spare_span) {
-			spare = top / span;
+		if (spare == spare_radix) {
+			spare = top / radix;
 		} else {
-			uint32_t v = spare * spare_span + top / span;
-			spare = spare_span;
+			uint32_t v = spare * spare_radix + top / radix;
+			spare = spare_radix;
 			if (v < spare_limit)
-				*s++ = alphabet[v % span];
+				*s++ = alphabet[v % radix];
 		}
 	}
 	end = s;

@@ -126,7 +126,9 @@ static size_t record(const char *p, size_t left, bool eof)
 	size_t off = 0;
 	uint32_t nl = 0;
 	for (; found < 3; off += 32) {
+		// cppcheck-suppress knownConditionTrueFalse ; it takes left for 0
 		if (off >= limit) {
+			// cppcheck-suppress knownConditionTrueFalse
 			if (limit == record_max || eof)
 				bad(p, limit);
 			return 0;

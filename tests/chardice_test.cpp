@@ -161,25 +161,28 @@ constexpr double p_of(int c)
 	return c == '%' ? 4.0 / 93 : 1.0 / 93;
 }
 
-struct Sample {
+// 2.56 million characters.
+class Sample {
+	std::string out_;
+
+public:
 	static constexpr size_t length = 16, lines = 160000;
-	std::string out;
 	Sample()
 	{
 		Result res = dice({std::to_string(length), std::to_string(lines)});
 		EXPECT_EQ(res.status, 0);
 		EXPECT_EQ(lines_of(res.out, length), lines);
-		out = res.out;
+		out_ = res.out;
 	}
 	unsigned char at(size_t line, size_t pos) const
 	{
-		return static_cast<unsigned char>(out[line * (length + 1) + pos]);
+		return static_cast<unsigned char>(out_[line * (length + 1) + pos]);
 	}
 };
 
 const Sample &sample()
 {
-	static Sample s;
+	static const Sample s;
 	return s;
 }
 
@@ -190,7 +193,7 @@ TEST(Chardice, CharacterFrequencies)
 	for (size_t l = 0; l < s.lines; l++)
 		for (size_t p = 0; p < s.length; p++)
 			n[s.at(l, p)]++;
-	double total = s.lines * s.length, chi = 0;
+	double total = static_cast<double>(s.lines * s.length), chi = 0;
 	int seen = 0;
 	for (int c = 0; c < 256; c++) {
 		if (!allowed(static_cast<char>(c))) {
@@ -209,11 +212,11 @@ TEST(Chardice, CharacterFrequencies)
 TEST(Chardice, NeighbourPairs)
 {
 	const Sample &s = sample();
-	std::vector<double> n(256 * 256);
-	double total = 0;
+	std::vector<double> n(size_t{256} * 256);
 	for (size_t l = 0; l < s.lines; l++)
-		for (size_t p = 0; p + 1 < s.length; p += 2, total++)
+		for (size_t p = 0; p + 1 < s.length; p += 2)
 			n[s.at(l, p) * 256 + s.at(l, p + 1)]++;
+	const auto total = static_cast<double>(s.lines * s.length) / 2;
 	double chi = 0;
 	for (int a = 33; a <= 125; a++)
 		for (int b = 33; b <= 125; b++) {
@@ -235,7 +238,8 @@ TEST(Chardice, PositionAgainstTheOthers)
 		for (size_t l = 0; l < s.lines; l++)
 			for (size_t p = 0; p < s.length; p++)
 				(p == pos ? one : rest)[s.at(l, p)]++;
-		double n1 = s.lines, n2 = s.lines * (s.length - 1), chi = 0;
+		const auto n1 = static_cast<double>(s.lines), n2 = static_cast<double>(s.lines * (s.length - 1));
+		double chi = 0;
 		for (int c = 0; c < 256; c++) {
 			double k = one[c] + rest[c];
 			if (k == 0)

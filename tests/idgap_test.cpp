@@ -236,8 +236,9 @@ TEST(Idgap, MatchesModelOnLargeInput)
 		if (id == 777)
 			continue;
 		size_t shape = rng() % 100;
-		std::string name(shape < 5 ? 30 + rng() % 40 : 3 + rng() % 10, 'n');
-		input += name + ":x:" + std::to_string(id) + ":" + std::to_string(id) + "::/home/" + name + ":/bin/sh";
+		std::string user(shape < 5 ? 30 + rng() % 40 : 3 + rng() % 10, 'n');
+		for (const std::string &part : {user, ":x:"s, std::to_string(id), ":"s, std::to_string(id), "::/home/"s, user, ":/bin/sh"s})
+			input += part;
 		if (shape == 7)
 			input += std::string(4999 - input.size() % 4999, 'y') + "a:b:1:";
 		input += "\n";

@@ -130,11 +130,11 @@ int model(const std::string &s)
 	auto first = static_cast<unsigned char>(s[0]);
 	if (!is_name(first) && first != '*' && first != '!')
 		return 0;
-	size_t run = 1;
-	while (run < s.size() && may_follow(s[run - 1], s[run]))
-		run++;
+	size_t stretch = 1;
+	while (stretch < s.size() && may_follow(s[stretch - 1], s[stretch]))
+		stretch++;
 	size_t list = 0;
-	for (size_t i = 0; i < run; i++)
+	for (size_t i = 0; i < stretch; i++)
 		if (is_name(s[i]) || s[i] == '*')
 			list = i + 1;
 	return list > 0 && list < s.size();
@@ -172,6 +172,9 @@ TEST(Patlint, UnreadableInput)
 
 TEST(Patlint, TokenOutgrowsMemory)
 {
+#ifdef SANITIZED
+	GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
 	Job r;
 	r.path = bin("patlint");
 	r.argv = {"patlint"};

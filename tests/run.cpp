@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,12 +27,11 @@ static long long now_ms()
 {
 	if (r.tty) {
 		setsid();
-		int fd = open(ptsname(in), O_RDWR);
-		if (fd < 0)
-			_exit(127);
-		in = fd;
+		in = open(ptsname(in), O_RDWR);
+	} else if (!r.stdin_file.empty()) {
+		in = open(r.stdin_file.c_str(), O_RDONLY);
 	}
-	if (!r.stdin_file.empty() && (in = open(r.stdin_file.c_str(), O_RDONLY)) < 0)
+	if (in < 0)
 		_exit(127);
 	if (!r.stdout_file.empty() && (out = open(r.stdout_file.c_str(), O_WRONLY)) < 0)
 		_exit(127);
@@ -43,10 +43,9 @@ static long long now_ms()
 		rlimit lim{r.address_space, r.address_space};
 		setrlimit(RLIMIT_AS, &lim);
 	}
-	std::vector<char *> argv;
-	for (const auto &a : r.argv)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
+	std::vector<char *> argv(r.argv.size() + 1);
+	std::transform(r.argv.begin(), r.argv.end(), argv.begin(),
+		       [](const std::string &a) { return const_cast<char *>(a.c_str()); });
 	execv(r.path.c_str(), argv.data());
 	_exit(127);
 }
