@@ -256,10 +256,19 @@ int main(int argc, char **argv)
 		fprintf(stderr, "Keine freie Nummer von %d bis %d\n", start, numbers - 1);
 		return 1;
 	}
-	printf("%d\n", free);
-	if (fflush(stdout) != 0) {
-		fprintf(stderr, "Fehler beim Schreiben der Ausgabe: %s\n", strerror(errno));
-		return 1;
+	// Written without stdio, which would allocate a buffer for one line.
+	char line[16];
+	int n = snprintf(line, sizeof line, "%d\n", free);
+	for (const char *p = line; n > 0;) {
+		ssize_t k = write(1, p, static_cast<size_t>(n));
+		if (k < 0 && errno == EINTR)
+			continue;
+		if (k <= 0) {
+			fprintf(stderr, "Fehler beim Schreiben der Ausgabe: %s\n", strerror(errno));
+			return 1;
+		}
+		p += k;
+		n -= static_cast<int>(k);
 	}
 	return 0;
 }
