@@ -1,4 +1,4 @@
-// idgap: print the lowest number at or above the start that no record's third field carries.
+// idgap: print the lowest number from the start up that no record's third field holds.
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -249,16 +249,16 @@ int main(int argc, char **argv)
 		have -= pos;
 	}
 
-	int free = start;
-	while (free < numbers && num[free] != 0)
-		free++;
-	if (free == numbers) {
+	int gap = start;
+	while (gap < numbers && num[gap] != 0)
+		gap++;
+	if (gap == numbers) {
 		fprintf(stderr, "Keine freie Nummer von %d bis %d\n", start, numbers - 1);
 		return 1;
 	}
 	// Written without stdio, which would allocate a buffer for one line.
 	char line[16];
-	int n = snprintf(line, sizeof line, "%d\n", free);
+	int n = snprintf(line, sizeof line, "%d\n", gap);
 	for (const char *p = line; n > 0;) {
 		ssize_t k = write(1, p, static_cast<size_t>(n));
 		if (k < 0 && errno == EINTR)
