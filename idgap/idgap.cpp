@@ -169,6 +169,19 @@ static size_t record(const char *p, size_t left, bool eof)
 	return nl ? off + static_cast<size_t>(lowest(nl)) + 1 : limit;
 }
 
+// Fields found but not yet converted: converting a batch at once lets the
+// processor overlap them.
+struct field { const char *at; uint32_t len; };
+static std::array<field, 64> pending;
+static size_t npending;
+
+static void flush()
+{
+	for (size_t i = 0; i < npending; i++)
+		take(pending[i].at, pending[i].at + pending[i].len);
+	npending = 0;
+}
+
 // The record at p of len bytes, its newline last: most records have their
 // first three colons in their first 32 bytes.
 static inline void whole(const char *p, size_t len)
@@ -179,10 +192,14 @@ static inline void whole(const char *p, size_t len)
 		colons &= (nul & -nul) - 1;
 	uint32_t two = colons & (colons - 1), three = two & (two - 1);
 	if (!three) {
+		flush();
 		record(p, len, true);
 		return;
 	}
-	take(p + lowest(two) + 1, p + lowest(three));
+	int a = lowest(two) + 1;
+	pending[npending++] = field{p + a, static_cast<uint32_t>(lowest(three) - a)};
+	if (npending == pending.size())
+		flush();
 }
 
 // Works off the records in the first `have` bytes of buf and returns how many
@@ -197,12 +214,15 @@ static size_t work(size_t have, bool eof)
 			nl &= (uint64_t{1} << (have - base)) - 1;
 		for (; nl; nl &= nl - 1) {
 			size_t end = base + static_cast<size_t>(__builtin_ctzll(nl)) + 1;
+			if (end - pos > record_max)
+				flush();
 			while (end - pos > record_max)
 				pos += record(b + pos, end - pos, true);
 			whole(b + pos, end - pos);
 			pos = end;
 		}
 	}
+	flush();
 	while (pos < have) {
 		size_t len = record(b + pos, have - pos, eof);
 		if (len == 0)
