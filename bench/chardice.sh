@@ -17,15 +17,5 @@ hyperfine --warmup 1 --runs 5 --export-json "$tmp/b.json" \
 echo "== chardice 16 (one line) against /bin/true"
 hyperfine -N --warmup 20 --runs 500 --export-json "$tmp/c.json" \
 	-n 'one line' "$bin/chardice 16" -n true /bin/true --style none >/dev/null
-python3 - "$tmp" <<'PY'
-import json, sys
-r = {}
-for f in "abc":
-    for x in json.load(open(f"{sys.argv[1]}/{f}.json"))["results"]:
-        r[x["command"]] = x["mean"]
-for k, v in r.items():
-    print(f"  {k:10} {v * 1000:9.2f} ms")
-print(f"  chardice / raw entropy read: {r['chardice'] / r['entropy']:.2f} (target <= 1.3)")
-print(f"  chardice / tr idiom:         {r['chardice'] / r['tr']:.3f} (target <= 0.2)")
-print(f"  one line / true:             {r['one line'] / r['true']:.2f} (target <= 1.15)")
-PY
+python3 "$(dirname "$0")/report.py" "$tmp"/[abc].json -- \
+	"chardice/entropy<=1.3" "chardice/tr<=0.2" "one line/true<=1.15"

@@ -18,14 +18,5 @@ hyperfine --warmup 2 --runs 20 --export-json "$tmp/a.json" \
 	-n 'wc -l' "wc -l <$tmp/passwd" --style none >/dev/null
 hyperfine --warmup 1 --runs 3 --export-json "$tmp/b.json" \
 	-n 'awk | sort -nu' "awk -F: '{print \$3}' <$tmp/passwd | sort -nu" --style none >/dev/null
-python3 - "$tmp" <<'PY'
-import json, sys
-r = {}
-for f in "ab":
-    for x in json.load(open(f"{sys.argv[1]}/{f}.json"))["results"]:
-        r[x["command"]] = x["mean"]
-for k, v in r.items():
-    print(f"  {k:15} {v * 1000:9.2f} ms")
-print(f"  idgap / wc -l:          {r['idgap'] / r['wc -l']:.2f} (target <= 1.5)")
-print(f"  awk | sort -nu / idgap: {r['awk | sort -nu'] / r['idgap']:.0f} (target >= 20)")
-PY
+python3 "$(dirname "$0")/report.py" "$tmp"/[ab].json -- \
+	"idgap/wc -l<=1.5" "awk | sort -nu/idgap>=20"

@@ -22,11 +22,6 @@ hyperfine --warmup 2 --export-json "$tmp/p.json" \
 	-n 'patlint 16M' "$bin/patlint <$tmp/16" \
 	-n 'wc -l 2M' "wc -l <$tmp/2" \
 	-n 'wc -l 16M' "wc -l <$tmp/16" -i --style none >/dev/null
-python3 - "$tmp/p.json" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-for k, v in r.items():
-    print(f"  {k:12} {v * 1000:8.2f} ms")
-print(f"  growth 16M/2M: patlint {r['patlint 16M'] / r['patlint 2M']:.2f}x (linear is 8x), wc -l {r['wc -l 16M'] / r['wc -l 2M']:.2f}x")
-print(f"  patlint / wc -l on 16M: {r['patlint 16M'] / r['wc -l 16M']:.1f}x")
-PY
+python3 "$(dirname "$0")/report.py" "$tmp/p.json" -- \
+	"patlint 16M/patlint 2M" "wc -l 16M/wc -l 2M" "patlint 16M/wc -l 16M"
+echo "  (linear growth from 2M to 16M is 8)"

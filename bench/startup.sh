@@ -11,9 +11,5 @@ hyperfine -N -i --warmup 50 --runs 1000 --export-json "$tmp/s.json" \
 	-n 'chardice 16' "$bin/chardice 16" \
 	-n 'idgap 1000' "$bin/idgap 1000" \
 	-n patlint "$bin/patlint" --style none >/dev/null
-python3 - "$tmp/s.json" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-for k, v in r.items():
-    print(f"  {k:12} {v * 1e6:8.0f} us  {v / r['true']:.2f} x true (target <= 1.15)")
-PY
+python3 "$(dirname "$0")/report.py" "$tmp/s.json" -- \
+	"chardice 16/true<=1.15" "idgap 1000/true<=1.15" "patlint/true<=1.15"

@@ -140,16 +140,8 @@ static size_t record(const char *p, size_t left, bool eof)
 		uint32_t stops = nl | (mark(p + off, '\0') & in);
 		if (stops)
 			colons &= (stops & -stops) - 1;
-		uint32_t two = colons & (colons - 1), three = two & (two - 1);
-		if (found == 0 && three) {
-			colon[0] = p + off + lowest(colons);
-			colon[1] = p + off + lowest(two);
-			colon[2] = p + off + lowest(three);
-			found = 3;
-		} else {
-			for (; colons && found < 3; colons &= colons - 1)
-				colon[found++] = p + off + lowest(colons);
-		}
+		for (; colons && found < 3; colons &= colons - 1)
+			colon[found++] = p + off + lowest(colons);
 		if (found < 3 && stops)
 			bad(p, off + static_cast<size_t>(lowest(stops)));
 	}

@@ -89,7 +89,6 @@ Result run(const Job &r)
 	for (int fd : from)
 		fcntl(fd, F_SETFL, O_NONBLOCK);
 	long long deadline = now_ms() + r.timeout_ms;
-	int held = -1;
 	while (from[0] >= 0 || from[1] >= 0) {
 		pollfd p[3];
 		int n = 0;
@@ -128,11 +127,8 @@ Result run(const Job &r)
 				sent += static_cast<size_t>(k);
 			else if (k < 0 && errno != EAGAIN && errno != EINTR)
 				sent = r.input.size();	// the program stopped reading
-			if (sent == r.input.size()) {
-				if (r.keep_open || r.tty)
-					held = to;
-				else
-					close(to);
+			if (sent == r.input.size() && !r.keep_open && !r.tty) {
+				close(to);
 				to = -1;
 			}
 		}
@@ -144,8 +140,6 @@ Result run(const Job &r)
 	waitpid(pid, &ws, 0);
 	if (to >= 0)
 		close(to);
-	if (held >= 0)
-		close(held);
 	if (WIFEXITED(ws))
 		res.status = WEXITSTATUS(ws);
 	else if (WIFSIGNALED(ws))
