@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: ISC
 // chardice: print lines of random printable characters for passwords.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -11,9 +13,9 @@
 
 static constexpr int low = 33;
 static constexpr int high = 126;		// exclusive: the tilde is never drawn
-static constexpr int radix = high - low;		// 93 values
-static constexpr int minlength = 4;
-static constexpr int maxlength_max = 16;
+static constexpr int radix = high - low;	// 93 values
+static constexpr int min_length = 4;
+static constexpr int max_length = 16;
 
 // The quoting characters would trip up whoever pastes the password into a
 // shell or a config file, so they become '%'.
@@ -26,8 +28,23 @@ static constexpr std::array<char, radix> alphabet = [] {
 	return a;
 }();
 
-// Two digits at a time halve the work of turning words into characters.
+// A 64-bit word below the largest multiple of 93^9 holds nine independent,
+// exactly uniform base-93 digits; a word at or above it is thrown away, so
+// no digit leans toward the values of the incomplete top block.
+static constexpr int word_digits = 9;
+static constexpr uint64_t word_span = [] {
+	uint64_t p = 1;
+	for (int i = 0; i < word_digits; i++)
+		p *= radix;
+	return p;
+}();
+static constexpr uint64_t limit = UINT64_MAX / word_span * word_span;
+
+// A word splits into two groups of four digits, each below 93^4 and so in
+// 32 bits, and the ninth digit; a table gives two characters at a time.
+// Peeling one digit at a time off the 64-bit word costs four times as much.
 static constexpr uint32_t square = radix * radix;
+static constexpr uint32_t quad = square * square;
 using pair = std::array<char, 2>;
 static constexpr std::array<pair, square> pairs = [] {
 	std::array<pair, square> p{};
@@ -36,43 +53,14 @@ static constexpr std::array<pair, square> pairs = [] {
 	return p;
 }();
 
-// One 64-bit word below the largest multiple of 93^9 holds nine independent,
-// exactly uniform base-93 digits; words at or above it are thrown away.
-static constexpr int digits = 9;
-static constexpr uint64_t block = [] {
-	uint64_t p = 1;
-	for (int i = 0; i < digits; i++)
-		p *= radix;
-	return p;
-}();
-static constexpr uint64_t limit = UINT64_MAX / block * block;
-static constexpr uint32_t quad = square * square;
-
-// What a word holds above its nine digits is a tenth value, uniform below
-// 35 and independent of them; two of those make one more digit often enough
-// to save five percent of the kernel's output.
-static constexpr uint32_t spare_radix = limit / block;
-static constexpr uint32_t spare_limit = spare_radix * spare_radix / radix * radix;
-
-// The ninth digit of a word: its value above two groups of four digits is
-// below 35 * 93, so a table takes the place of a division.
-static constexpr size_t tops = size_t{spare_radix} * radix;
-static constexpr std::array<char, tops> ninth = [] {
-	std::array<char, tops> table{};
-	for (size_t i = 0; i < tops; i++)
-		table[i] = alphabet[i % radix];
-	return table;
-}();
-
-static constexpr size_t pool_words = 8192;	// 64 KiB a request
+static constexpr size_t pool_words = 8192;	// 64 KiB from the kernel at most
 static std::array<uint64_t, pool_words> pool;
-// Characters left over, those of a full pool, and room for the fixed-size
-// copy of the last line.
-static constexpr size_t stream_size = maxlength_max + pool_words * digits + pool_words / 2 + maxlength_max;
-static std::array<char, stream_size> stream;
-static std::array<char, 65536 + maxlength_max> out;
+static std::array<char, pool_words * word_digits> drawn;
+static size_t next, end;			// drawn[next..end) are unused
 
-static uint32_t spare = spare_radix;		// none yet
+static constexpr size_t out_size = 65536;
+static std::array<char, out_size> out;
+
 static const char *name;
 
 static int number(const char *s)
@@ -91,22 +79,18 @@ static int number(const char *s)
 	exit(1);
 }
 
-// Writes the four base-93 digits of g < 93^4, two at a time.
-static inline void put4(char *s, uint32_t g)
+// The four base-93 digits of g < 93^4.
+static void put4(char *s, uint32_t g)
 {
 	memcpy(s, pairs[g % square].data(), 2);
 	memcpy(s + 2, pairs[g / square].data(), 2);
 }
 
-// Adds characters to the undrawn ones from next to end, asking the kernel
-// for no more words than the `need` characters still to come take.
-static void draw(const char *&next, const char *&end, uint64_t need)
+// Draws new characters for the `need` still to come, asking the kernel for
+// no more words than they take, so that a one-line run costs 16 bytes.
+static void refill(uint64_t need)
 {
-	auto left = static_cast<size_t>(end - next);
-	memmove(stream.data(), next, left);
-	next = stream.data();
-	need -= left;
-	uint64_t words = (need + digits - 1) / digits;
+	uint64_t words = need / word_digits + 1;
 	size_t bytes = (words < pool_words ? words : pool_words) * sizeof(uint64_t);
 	auto *p = reinterpret_cast<char *>(pool.data());
 	for (size_t got = 0; got < bytes;) {
@@ -116,27 +100,17 @@ static void draw(const char *&next, const char *&end, uint64_t need)
 		if (k > 0)
 			got += static_cast<size_t>(k);
 	}
-	char *s = stream.data() + left;
+	next = end = 0;
 	for (size_t i = 0; i < bytes / sizeof(uint64_t); i++) {
 		uint64_t w = pool[i];
 		if (w >= limit)
 			continue;
 		uint64_t q = w / quad;
-		auto top = static_cast<uint32_t>(q / quad);
-		put4(s, static_cast<uint32_t>(w - q * quad));
-		put4(s + 4, static_cast<uint32_t>(q % quad));
-		s[8] = ninth[top];
-		s += digits;
-		if (spare == spare_radix) {
-			spare = top / radix;
-		} else {
-			uint32_t v = spare * spare_radix + top / radix;
-			spare = spare_radix;
-			if (v < spare_limit)
-				*s++ = alphabet[v % radix];
-		}
+		put4(&drawn[end], static_cast<uint32_t>(w - q * quad));
+		put4(&drawn[end + 4], static_cast<uint32_t>(q % quad));
+		drawn[end + 8] = alphabet[static_cast<uint32_t>(q / quad) % radix];
+		end += word_digits;
 	}
-	end = s;
 }
 
 static void put(const char *p, size_t n)
@@ -160,7 +134,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	int length = number(argv[1]);
-	if (length < minlength || length > maxlength_max) {
+	if (length < min_length || length > max_length) {
 		fprintf(stderr, "%s: invalid maxlength %s\n", name, argv[1]);
 		return 1;
 	}
@@ -170,25 +144,24 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
+	// Whole lines only go out: a failing random source leaves no part line.
 	auto len = static_cast<size_t>(length);
-	size_t per_write = (out.size() - maxlength_max) / (len + 1);
-	auto lines = static_cast<uint64_t>(count);
-	const char *next = stream.data(), *end = next;
-	while (lines > 0) {
-		uint64_t n = lines < per_write ? lines : per_write;
-		char *o = out.data();
-		for (uint64_t i = 0; i < n; i++) {
-			while (static_cast<size_t>(end - next) < len)
-				draw(next, end, (lines - i) * len);
-			// A fixed-size copy is cheaper; the newline and the next
-			// line overwrite what it takes beyond this line.
-			memcpy(o, next, maxlength_max);
-			next += len;
-			o += len;
-			*o++ = '\n';
+	size_t o = 0;
+	for (auto lines = static_cast<uint64_t>(count); lines > 0; lines--) {
+		for (size_t i = 0; i < len;) {
+			if (next == end)
+				refill(lines * len - i);
+			size_t n = std::min(len - i, end - next);
+			memcpy(&out[o + i], &drawn[next], n);
+			next += n;
+			i += n;
 		}
-		put(out.data(), static_cast<size_t>(o - out.data()));
-		lines -= n;
+		o += len;
+		out[o++] = '\n';
+		if (o + len + 1 > out.size() || lines == 1) {
+			put(out.data(), o);
+			o = 0;
+		}
 	}
 	return 0;
 }
