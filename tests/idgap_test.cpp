@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "run.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -32,6 +34,17 @@ struct Case {
 	std::string out, err;
 };
 
+void check(const std::vector<Case> &cases)
+{
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Result res = gap(c.args, c.input);
+		EXPECT_EQ(res.status, c.status);
+		EXPECT_EQ(res.out, c.out);
+		EXPECT_EQ(res.err, c.err);
+	}
+}
+
 const std::string usage = name + " num\n";
 const std::string bad = "Fehler in Eingabestrom: ";
 
@@ -43,9 +56,10 @@ std::string recs(std::initializer_list<int> ids)
 	return s;
 }
 
-TEST(Idgap, Cases)
+// The argument: counted, converted as "%d", held to the table.
+TEST(Idgap, Arguments)
 {
-	const std::vector<Case> cases = {
+	check({
 		{"no argument", {}, "", 1, "", usage},
 		{"two arguments", {"1", "2"}, "", 1, "", usage},
 		{"three arguments", {"", "", ""}, "", 1, "", usage},
@@ -58,10 +72,19 @@ TEST(Idgap, Cases)
 		{"digits then text", {"12abc"}, "", 0, "12\n", ""},
 		{"blanks and sign", {" \t+7"}, "", 0, "7\n", ""},
 		{"hexadecimal", {"0x10"}, "", 0, "0\n", ""},
+		{"leading zeros", {"000000000000000000042"}, "", 0, "42\n", ""},
 		{"highest start", {"19999"}, "", 0, "19999\n", ""},
 		{"below the table", {"-1"}, "", 1, "", "-1 nicht im Bereich 0 bis 19999\n"},
 		{"above the table", {"20000"}, "", 1, "", "20000 nicht im Bereich 0 bis 19999\n"},
-		{"far above, clamped", {"4294967296"}, "", 1, "", "4294967296 nicht im Bereich 0 bis 19999\n"},
+		{"2^32 is clamped, not 0", {"4294967296"}, "", 1, "", "4294967296 nicht im Bereich 0 bis 19999\n"},
+	});
+}
+
+// The search, and what counts as taken.
+TEST(Idgap, Search)
+{
+	check({
+		{"empty input", {"42"}, "", 0, "42\n", ""},
 		{"start not taken", {"500"}, recs({499, 501, 502}), 0, "500\n", ""},
 		{"three taken", {"1000"}, recs({1000, 1001, 1002, 1004}), 0, "1003\n", ""},
 		{"unsorted", {"1000"}, recs({1002, 1000, 1001}), 0, "1003\n", ""},
@@ -70,21 +93,63 @@ TEST(Idgap, Cases)
 		{"out of table", {"0"}, "a:x:-1:\nb:x:20000:\nc:x:99999:\n", 0, "0\n", ""},
 		{"19999 counts", {"19998"}, recs({19998, 19999}), 1, "", "Keine freie Nummer von 19998 bis 19999\n"},
 		{"all taken from start", {"19999"}, recs({19999}), 1, "", "Keine freie Nummer von 19999 bis 19999\n"},
+		{"other fields ignored", {"5"}, "5:5:6:5:5:5\n", 0, "5\n", ""},
+	});
+}
+
+// The third field, converted as "%d" does: white space, one sign, digits up
+// to the first other byte, held to the int range; nothing else converts.
+TEST(Idgap, Fields)
+{
+	std::vector<Case> cases = {
 		{"leading blanks", {"5"}, "a:x: \t5:\n", 0, "6\n", ""},
+		{"CR, VT and FF first", {"5"}, "a:x:\r5:\nb:x:\v6:\nc:x:\f7:\n", 0, "8\n", ""},
 		{"text after digits", {"5"}, "a:x:5abc:\n", 0, "6\n", ""},
 		{"plus sign", {"5"}, "a:x:+5:\n", 0, "6\n", ""},
+		{"minus zero", {"0"}, "a:x:-0:\n", 0, "1\n", ""},
 		{"hexadecimal field", {"0"}, "a:x:0x5:\n", 0, "1\n", ""},
+		{"leading zeros", {"5"}, "a:x:0000000000000000000000005:\n", 0, "6\n", ""},
+		{"2^31 is clamped", {"0"}, "a:x:2147483648:\n", 0, "0\n", ""},
 		{"2^32 is clamped, not 0", {"0"}, "a:x:4294967296:\n", 0, "0\n", ""},
 		{"2^32+1 is clamped, not 1", {"1"}, "a:x:4294967297:\n", 0, "1\n", ""},
 		{"-2^32 is clamped, not 0", {"0"}, "a:x:-4294967296:\n", 0, "0\n", ""},
+		{"10^10+5 is clamped, not 5", {"5"}, "a:x:10000000005:\n", 0, "5\n", ""},
 		{"2^64+5 is clamped, not 5", {"5"}, "a:x:18446744073709551621:\n", 0, "5\n", ""},
 		{"huge", {"0"}, "a:x:" + std::string(40, '9') + ":\n", 0, "0\n", ""},
 		{"empty third field", {"1"}, recs({1, 2}) + "a:x::0:\n" + recs({4}), 1, "", bad + "\n"},
 		{"letters", {"1"}, "a:x:abc:\n", 1, "", bad + "abc\n"},
 		{"blank third field", {"1"}, "a:x:  :\n", 1, "", bad + "  \n"},
 		{"sign only", {"1"}, "a:x:-:\n", 1, "", bad + "-\n"},
-		{"other fields", {"5"}, "5:5:x:5:5\n", 1, "", bad + "x\n"},
-		{"other fields ignored", {"5"}, "5:5:6:5:5:5\n", 0, "5\n", ""},
+		{"two signs", {"1"}, "a:x:+-1:\n", 1, "", bad + "+-1\n"},
+		{"digit in other fields", {"5"}, "5:5:x:5:5\n", 1, "", bad + "x\n"},
+		{"high byte alone", {"1"}, "a:x:\xe9:\n", 1, "", bad + "\xe9\n"},
+	};
+	// Every field length of the common case, with each kind of byte after
+	// the digits: a word-at-a-time conversion gets these wrong first.
+	for (size_t len = 1; len <= 10; len++)
+		for (const std::string &after : {""s, "x"s, "\x80"s, "\xff"s, "/"s, ":"s, " 9"s, "\0"s}) {
+			std::string digits = len <= 4 ? "9137"s.substr(0, len) : std::string(len - 5, '0') + "15432";
+			std::string value = std::to_string(std::stoi(digits));
+			std::string prefix = len % 2 ? "a:x:" : "user:pw:";
+			std::string record = prefix + digits + after + ":\n";
+			if (after == "\0"s)	// the record ends at the NUL, before its third colon
+				cases.push_back({"digits then NUL", {value}, record, 1, "", bad + prefix + digits + "\n"});
+			else
+				cases.push_back({"digits then another byte", {value}, record, 0,
+						 std::to_string(std::stoi(digits) + 1) + "\n", ""});
+		}
+	check(cases);
+}
+
+// Records are cut as a 5000-byte fgets cuts them, and each is a C string.
+TEST(Idgap, Records)
+{
+	const std::string y4993(4993, 'y');
+	std::string pieces;	// each 4999-byte piece of one line carries its own number
+	for (int id : {1, 2, 3})
+		pieces += "p:x:" + std::to_string(id) + ":" + std::string(4993, 'z');
+	pieces += "q:x:4:\n";
+	check({
 		{"last line without newline", {"3"}, "a:x:3:\nb:x:4:", 0, "5\n", ""},
 		{"empty line", {"3"}, recs({3}) + "\n" + recs({4}), 1, "", bad + "\n"},
 		{"two colons", {"3"}, "a:x:3\n", 1, "", bad + "a:x:3\n"},
@@ -93,25 +158,22 @@ TEST(Idgap, Cases)
 		{"NUL before third colon", {"3"}, "a:x:3\0:\n"s, 1, "", bad + "a:x:3\n"},
 		{"NUL in third field", {"3"}, "a:x:3\0x:\n"s, 1, "", bad + "a:x:3\n"},
 		{"NUL after third colon", {"3"}, "a:x:3:\0\n"s, 0, "4\n", ""},
+		{"NUL in a later piece", {"3"}, "a:x:3:" + y4993 + "b:x\0:4:\n"s, 1, "", bad + "b:x\n"},
 		{"4998 and newline", {"3"}, "a:x:3:" + std::string(4992, 'y') + "\n", 0, "4\n", ""},
-		{"4999 and newline", {"3"}, "a:x:3:" + std::string(4993, 'y') + "\n", 1, "", bad + "\n"},
-		{"later piece", {"3"}, "a:x:3:" + std::string(4993, 'y') + "tail:x:4\n", 1, "", bad + "tail:x:4\n"},
-		{"later piece is a record", {"3"}, "a:x:3:" + std::string(4993, 'y') + "b:x:4:\n", 0, "5\n", ""},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		Result res = gap(c.args, c.input);
-		EXPECT_EQ(res.status, c.status);
-		EXPECT_EQ(res.out, c.out);
-		EXPECT_EQ(res.err, c.err);
-	}
+		{"4999 and newline", {"3"}, "a:x:3:" + y4993 + "\n", 1, "", bad + "\n"},
+		{"4999 at the end", {"3"}, "a:x:3:" + y4993, 0, "4\n", ""},
+		{"later piece", {"3"}, "a:x:3:" + y4993 + "tail:x:4\n", 1, "", bad + "tail:x:4\n"},
+		{"later piece is a record", {"3"}, "a:x:3:" + y4993 + "b:x:4:\n", 0, "5\n", ""},
+		{"every piece a record", {"1"}, pieces, 0, "5\n", ""},
+		{"piece of 4999 without colons", {"1"}, std::string(6000, 'y') + "\n", 1, "", bad + std::string(4999, 'y') + "\n"},
+		{"bad field, then a long line", {"1"}, "a:x:bad:\n" + std::string(12000, 'w') + "\n", 1, "", bad + "bad\n"},
+		{"bad field after a long line", {"1"}, "a:x:1:" + std::string(12000, 'w') + "\nb:x:bad:\n", 1, "", bad + std::string(4999, 'w') + "\n"},
+	});
 }
 
 TEST(Idgap, EmptyArgumentVector)
 {
-	Job j;
-	j.path = bin("idgap");
-	Result res = run(j);
+	Result res = run_without_arguments("idgap");
 	EXPECT_EQ(res.status, 1);
 	EXPECT_EQ(res.out, "");
 	// Linux hands a program started without arguments an empty argv[0].
@@ -134,19 +196,20 @@ TEST(Idgap, WriteAndReadFailures)
 	EXPECT_EQ(res.err, "Lesefehler in Eingabestrom: Is a directory\n");
 }
 
-// The pipe stays open and empty: a run that read stdin would hang.
+// The pipe stays open: a run that waited for more input would hang.
 TEST(Idgap, EndsWithoutWaitingForInput)
 {
 	const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
 		{{}, ""}, {{"1", "2"}, ""}, {{"x"}, ""}, {{"20000"}, ""},
 		{{"1"}, "a:x:1:\nb:x::\n"}, {{"1"}, "a:x:1:\n\n"},
+		{{"1"}, std::string(6000, 'y')},
 	};
 	for (const auto &[args, input] : runs) {
 		Job j;
 		j.keep_open = true;
 		j.timeout_ms = 5000;
 		Result res = gap(args, input, j);
-		EXPECT_FALSE(res.timed_out) << testing::PrintToString(args) << input;
+		EXPECT_FALSE(res.timed_out) << testing::PrintToString(args) << input.substr(0, 20);
 		EXPECT_EQ(res.status, 1);
 		EXPECT_EQ(res.out, "");
 	}
@@ -217,13 +280,27 @@ Result model(const std::string &arg, const std::string &input)
 	return r;
 }
 
-void compare(const std::string &arg, const std::string &input)
+// stdin is a pipe, or a regular file as in "idgap N < /etc/passwd", where
+// every read returns a full block.
+void compare(const std::string &arg, const std::string &input, bool file = false)
 {
 	Result want = model(arg, input);
-	Result got = gap({arg}, input);
-	ASSERT_EQ(got.status, want.status) << "start " << arg << " input " << testing::PrintToString(input);
-	ASSERT_EQ(got.out, want.out) << "start " << arg << " input " << testing::PrintToString(input);
-	ASSERT_EQ(got.err, want.err) << "start " << arg << " input " << testing::PrintToString(input);
+	Job j;
+	char path[] = "/tmp/idgap-input-XXXXXX";
+	if (file) {
+		int fd = mkstemp(path);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+		close(fd);
+		j.stdin_file = path;
+	}
+	Result got = file ? gap({arg}, "", j) : gap({arg}, input);
+	if (file)
+		unlink(path);
+	auto where = [&] { return "start " + arg + (file ? " file " : " pipe ") + testing::PrintToString(input.substr(0, 300)); };
+	ASSERT_EQ(got.status, want.status) << where();
+	ASSERT_EQ(got.out, want.out) << where();
+	ASSERT_EQ(got.err, want.err) << where();
 }
 
 // Large enough that records straddle the program's reads.
@@ -244,10 +321,12 @@ TEST(Idgap, MatchesModelOnLargeInput)
 		input += "\n";
 	}
 	ASSERT_EQ(model("700", input).out, "777\n");
-	compare("700", input);
-	compare("0", input);
-	compare("700", input + "tail:x:1");
-	compare("700", input + "bad:x:" + std::string(50, ' ') + "x:\n");
+	for (bool file : {false, true}) {
+		compare("700", input, file);
+		compare("0", input, file);
+		compare("700", input + "tail:x:1", file);
+		compare("700", input + "bad:x:" + std::string(50, ' ') + "x:\n", file);
+	}
 }
 
 TEST(Idgap, MatchesModelOnRandomInput)
@@ -283,7 +362,7 @@ TEST(Idgap, MatchesModelOnRandomInput)
 			input.pop_back();
 		std::string arg = rng() % 20 == 0 ? pick({"", "x", "-3", "20001", " 7z", "+19999"})
 						  : std::to_string(base + static_cast<int>(rng() % 8) - 1);
-		compare(arg, input);
+		compare(arg, input, i % 8 == 0);
 		if (HasFatalFailure())
 			return;
 	}

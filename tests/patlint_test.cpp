@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,12 @@ using namespace std::string_literals;
 
 namespace {
 
-Result lint(const std::string &input)
+Result lint(const std::string &input, Job j = {})
 {
-	Job r;
-	r.path = bin("patlint");
-	r.argv = {"patlint"};
-	r.input = input;
-	return run(r);
+	j.path = bin("patlint");
+	j.argv = {"patlint"};
+	j.input = input;
+	return run(j);
 }
 
 struct Case {
@@ -76,6 +76,16 @@ TEST(Patlint, Verdicts)
 		{"double comma", "a,,b\n", 1},
 		{"bang inside", "a,b!c\n", 1},
 		{"prefix star", "comp.lang.*\n", 1},
+		{"dotted name is all", "a.b.c.d.e", 0},
+		{"list of names is all", "a,b,c,d", 0},
+		{"mixed list is all", "a.b,c.d,*,!e.*,!f", 0},
+		{"dotted name, newline", "a.b.c.d.e\n", 1},
+		{"mixed list, newline", "a.b,c.d,*,!e.*,!f\n", 1},
+		{"[ after a name", "a[", 1},
+		{"` after a name", "a`", 1},
+		{"/ after a name", "a/", 1},
+		{"@ after a name", "a@", 1},
+		{"{ after a name", "a{", 1},
 		{"long list, newline", std::string(20000, 'x') + ".y,!z*\n", 1},
 		{"long list alone", std::string(40000, 'x'), 0},
 		{"long list of patterns", [] {
@@ -144,7 +154,10 @@ TEST(Patlint, MatchesModelOnRandomInput)
 {
 	std::mt19937 rng(20261218);
 	const std::string common = "ab.,.!*\n";
-	const std::string rare = "Zz09-+_\0\r \x80\xff:;#"s;
+	// Every printable byte, so that a wrong range in the name class shows.
+	std::string rare = "\0\t\r\x80\xff"s;
+	for (char c = ' '; c <= '~'; c++)
+		rare += c;
 	for (int i = 0; i < 3000; i++) {
 		size_t len = rng() % 24;
 		std::string s;
@@ -160,11 +173,9 @@ TEST(Patlint, MatchesModelOnRandomInput)
 
 TEST(Patlint, UnreadableInput)
 {
-	Job r;
-	r.path = bin("patlint");
-	r.argv = {"patlint"};
-	r.stdin_file = "/";
-	Result res = run(r);
+	Job j;
+	j.stdin_file = "/";
+	Result res = lint("", j);
 	EXPECT_EQ(res.status, 2);
 	EXPECT_EQ(res.err, "input in flex scanner failed\n");
 	EXPECT_EQ(res.out, "");
@@ -175,12 +186,11 @@ TEST(Patlint, TokenOutgrowsMemory)
 #ifdef SANITIZED
 	GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
-	Job r;
-	r.path = bin("patlint");
-	r.argv = {"patlint"};
-	r.input = std::string(200 << 20, 'a');
-	r.address_space = 64 << 20;
-	Result res = run(r);
+	if (emulator())
+		GTEST_SKIP() << "an address-space limit would bind the emulator, not the program alone";
+	Job j;
+	j.address_space = 64 << 20;
+	Result res = lint(std::string(200 << 20, 'a'), j);
 	EXPECT_EQ(res.status, 2);
 	EXPECT_EQ(res.err, "fatal error - scanner input buffer overflow\n");
 	EXPECT_EQ(res.out, "");
@@ -189,13 +199,10 @@ TEST(Patlint, TokenOutgrowsMemory)
 TEST(Patlint, AnswersAtTerminalAfterFirstLine)
 {
 	for (auto [line, status] : {std::pair{"comp.lang.*\n", 1}, {"!\n", 0}}) {
-		Job r;
-		r.path = bin("patlint");
-		r.argv = {"patlint"};
-		r.tty = true;
-		r.input = line;
-		r.timeout_ms = 10000;
-		Result res = run(r);
+		Job j;
+		j.tty = true;
+		j.timeout_ms = 10000;
+		Result res = lint(line, j);
 		EXPECT_FALSE(res.timed_out) << line;
 		EXPECT_EQ(res.status, status) << line;
 	}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "run.h"
 
 #include <algorithm>
@@ -11,9 +12,59 @@
 #include <time.h>
 #include <unistd.h>
 
+static std::string setting(const char *name, const char *fallback)
+{
+	const char *v = getenv(name);
+	return v && *v ? v : fallback;
+}
+
 std::string bin(const std::string &name)
 {
-	return std::string(BIN_DIR) + "/" + name;
+	return setting("ACCTKIT_BIN", BIN_DIR) + "/" + name;
+}
+
+std::string lib(const std::string &name)
+{
+	return setting("ACCTKIT_LIB", LIB_DIR) + "/lib" + name + ".so";
+}
+
+const char *emulator()
+{
+	const char *v = getenv("ACCTKIT_EMULATOR");
+	return v && *v ? v : nullptr;
+}
+
+Result run_without_arguments(const std::string &name)
+{
+	Job j;
+	j.path = bin(name);
+	return run(j);
+}
+
+// The command line that starts the program: under an emulator, its own
+// words first, then the program's environment and argv[0] as its options.
+static std::vector<std::string> command(const Job &r)
+{
+	std::vector<std::string> cmd;
+	const char *emu = emulator();
+	if (!emu)
+		return r.argv;
+	for (const char *p = emu; *p;) {
+		size_t n = strcspn(p, " ");
+		if (n)
+			cmd.emplace_back(p, n);
+		p += n + (p[n] != 0);
+	}
+	for (const auto &e : r.env) {
+		cmd.emplace_back("-E");
+		cmd.push_back(e);
+	}
+	// An emulated program always has an argv[0]; empty is nearest to none.
+	cmd.emplace_back("-0");
+	cmd.push_back(r.argv.empty() ? "" : r.argv[0]);
+	cmd.push_back(r.path);
+	cmd.insert(cmd.end(), r.argv.begin() + (r.argv.empty() ? 0 : 1), r.argv.end());
+	return cmd;
 }
 
 static long long now_ms()
@@ -23,7 +74,7 @@ static long long now_ms()
 	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-[[noreturn]] static void child(const Job &r, int in, int out, int err)
+[[noreturn]] static void child(const Job &r, const std::vector<std::string> &cmd, int in, int out, int err)
 {
 	if (r.tty) {
 		setsid();
@@ -35,6 +86,10 @@ static long long now_ms()
 		_exit(127);
 	if (!r.stdout_file.empty() && (out = open(r.stdout_file.c_str(), O_WRONLY)) < 0)
 		_exit(127);
+#ifdef SANITIZED
+	// A preloaded test library comes before the sanitizers' runtime.
+	putenv(const_cast<char *>("ASAN_OPTIONS=verify_asan_link_order=0"));
+#endif
 	dup2(in, 0);
 	dup2(out, 1);
 	dup2(err, 2);
@@ -43,10 +98,16 @@ static long long now_ms()
 		rlimit lim{r.address_space, r.address_space};
 		setrlimit(RLIMIT_AS, &lim);
 	}
-	std::vector<char *> argv(r.argv.size() + 1);
-	std::transform(r.argv.begin(), r.argv.end(), argv.begin(),
+	std::vector<char *> argv(cmd.size() + 1);
+	std::transform(cmd.begin(), cmd.end(), argv.begin(),
 		       [](const std::string &a) { return const_cast<char *>(a.c_str()); });
-	execv(r.path.c_str(), argv.data());
+	if (!emulator())
+		for (const auto &e : r.env)
+			putenv(const_cast<char *>(e.c_str()));
+	if (emulator())
+		execvp(argv[0], argv.data());
+	else
+		execv(r.path.c_str(), argv.data());
 	_exit(127);
 }
 
@@ -65,11 +126,12 @@ Result run(const Job &r)
 	if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
 		abort();
 
+	const std::vector<std::string> cmd = command(r);
 	pid_t pid = fork();
 	if (pid < 0)
 		abort();
 	if (pid == 0)
-		child(r, in[0], out[1], err[1]);
+		child(r, cmd, in[0], out[1], err[1]);
 	if (!r.tty)
 		close(in[0]);
 	close(out[1]);

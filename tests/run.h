@@ -1,4 +1,8 @@
+// SPDX-License-Identifier: ISC
 // Runs a built program as a black box: chosen argv, bytes on stdin, limits.
+// ACCTKIT_BIN names another folder of programs to test (installed ones, or a
+// cross build), ACCTKIT_EMULATOR a command that runs them (qemu-user), and
+// ACCTKIT_LIB the folder of the preloaded test libraries built alike.
 #pragma once
 
 #include <string>
@@ -20,6 +24,7 @@ struct Job {
 	bool keep_open = false;		// leave stdin open until the program ends
 	bool tty = false;		// stdin is a pseudo-terminal; input is typed to it
 	std::string stdin_file;		// open this instead of a pipe
+	std::vector<std::string> env;	// NAME=VALUE added for the program alone
 	std::string stdout_file;	// send stdout here instead of collecting it
 	size_t max_out = 0;		// stop reading stdout after this many bytes, 0 for all
 	bool ignore_sigpipe = false;
@@ -29,5 +34,12 @@ struct Job {
 
 Result run(const Job &r);
 
-// The built program NAME.
+// The program NAME under test, and the preloaded test library NAME.
 std::string bin(const std::string &name);
+std::string lib(const std::string &name);
+
+// The emulator that runs the programs, or empty when they run natively.
+const char *emulator();
+
+// Runs the program NAME with an empty argument vector.
+Result run_without_arguments(const std::string &name);
