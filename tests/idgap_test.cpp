@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -327,6 +328,24 @@ TEST(Idgap, MatchesModelOnLargeInput)
 		compare("700", input + "tail:x:1", file);
 		compare("700", input + "bad:x:" + std::string(50, ' ') + "x:\n", file);
 	}
+}
+
+// Every number from 0 to 2999 once, in long fields of leading zeros that the
+// reads cut through: a record lost, or a byte lost or changed at a cut,
+// frees a number below 3000.
+TEST(Idgap, EveryRecordCountsAcrossReads)
+{
+	std::mt19937 rng(3000);
+	std::vector<int> ids(3000);
+	std::iota(ids.begin(), ids.end(), 0);
+	std::shuffle(ids.begin(), ids.end(), rng);
+	std::string input;
+	for (int id : ids)
+		input += std::string(1 + rng() % 8, 'u') + ":x:" + std::string(rng() % 2500, '0') +
+			 std::to_string(id) + ":" + std::string(rng() % 1500, 'g') + "\n";
+	ASSERT_EQ(model("0", input).out, "3000\n");
+	compare("0", input, false);
+	compare("0", input, true);
 }
 
 TEST(Idgap, MatchesModelOnRandomInput)
