@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure demo check check-sanitize install package lint clean bench
+.PHONY: all deps configure demo check check-sanitize check-arch install package lint clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,8 +21,12 @@ configure: deps
 demo: all
 	scripts/demo $(BUILD)/bin
 
+# BIN=/usr/bin tests installed programs instead of the built ones.
 check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ACCTKIT_BIN="$(BIN)" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+check-arch:
+	scripts/check-arch $(ARCH)
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

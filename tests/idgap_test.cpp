@@ -353,7 +353,7 @@ TEST(Idgap, MatchesModelOnRandomInput)
 	std::mt19937 rng(181226);
 	auto pick = [&](std::initializer_list<const char *> l) { return std::string(l.begin()[rng() % l.size()]); };
 	auto user = [&] { return rng() % 4 ? pick({"root", "u", "", "a b"}) : std::string(rng() % 70, 'n'); };
-	for (int i = 0; i < 2000; i++) {
+	for (int i = 0, n = rounds(2000); i < n; i++) {
 		int base = rng() % 3 == 0 ? 19990 : static_cast<int>(rng() % 20000);
 		auto num = [&] { return std::to_string(base + static_cast<int>(rng() % 12) - 2); };
 		std::string input;

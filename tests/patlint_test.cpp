@@ -158,7 +158,7 @@ TEST(Patlint, MatchesModelOnRandomInput)
 	std::string rare = "\0\t\r\x80\xff"s;
 	for (char c = ' '; c <= '~'; c++)
 		rare += c;
-	for (int i = 0; i < 3000; i++) {
+	for (int i = 0, n = rounds(3000); i < n; i++) {
 		size_t len = rng() % 24;
 		std::string s;
 		for (size_t j = 0; j < len; j++) {

@@ -34,6 +34,11 @@ const char *emulator()
 	return v && *v ? v : nullptr;
 }
 
+int rounds(int n)
+{
+	return emulator() ? n / 5 : n;
+}
+
 Result run_without_arguments(const std::string &name)
 {
 	Job j;

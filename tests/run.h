@@ -41,5 +41,9 @@ std::string lib(const std::string &name);
 // The emulator that runs the programs, or empty when they run natively.
 const char *emulator();
 
+// How many of n randomized runs to make: an emulated start costs some 40 ms,
+// so under an emulator a fifth of them.
+int rounds(int n);
+
 // Runs the program NAME with an empty argument vector.
 Result run_without_arguments(const std::string &name);
