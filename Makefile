@@ -1,13 +1,18 @@
+# SPDX-License-Identifier: ISC
 # A thin layer over CMake; the build lives in build/.
 BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
+BIN ?=
+ARCH ?=
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PROGRAMS = patlint chardice idgap
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure demo check check-sanitize check-arch install package lint clean bench
+.PHONY: all deps configure demo check check-sanitize check-arch install uninstall \
+	package check-package lint clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,29 +30,37 @@ demo: all
 check: all
 	ACCTKIT_BIN="$(BIN)" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check-arch:
-	scripts/check-arch $(ARCH)
-
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-package: all
-	cd $(BUILD) && cpack
-
-lint: configure
-	scripts/install-deps clang-tidy cppcheck
-	clang-tidy -p $(BUILD) --quiet --warnings-as-errors='*' chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp
-	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-		--inline-suppr --std=c++17 --library=googletest chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp
+check-arch:
+	scripts/check-arch $(ARCH)
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f $(foreach p,$(PROGRAMS),"$(DESTDIR)$(PREFIX)/bin/$(p)" "$(DESTDIR)$(PREFIX)/share/man/man1/$(p).1.gz")
+
+package:
+	scripts/package dist
+
+# Two packages of the committed tree, built in two folders under two umasks,
+# must be byte for byte the same; lintian must have nothing to say.
+check-package:
+	scripts/check-package
+
+lint: configure
+	scripts/install-deps clang-tidy cppcheck
+	clang-tidy -p $(BUILD) --quiet --warnings-as-errors='*' chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
+	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+		--inline-suppr --std=c++17 --library=googletest chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
 
 bench: all
 	scripts/install-deps hyperfine
 	bench/run $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf $(BUILD) build-* dist
