@@ -252,7 +252,7 @@ TEST(Chardice, DrawingRuleAcrossRefills)
 TEST(Chardice, RandomSourceFails)
 {
 	Words none({});
-	Result res = dice({"16", "3"}, none.job({"DICE_FAIL=" + std::to_string(ENOSYS)}));
+	Result res = dice({"16", "3"}, none.job({"DICE_FAIL=ENOSYS"}));
 	EXPECT_EQ(res.status, 1);
 	EXPECT_EQ(res.out, "");
 	EXPECT_EQ(res.err, name + ": cannot read random source: Function not implemented\n");

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: ISC
 // Preloaded in place of the kernel's random source: getrandom serves the
 // 64-bit words listed in decimal in the file DICE_WORDS, in the host's own
-// byte order, at most DICE_CHUNK bytes a call; with DICE_FAIL set it fails
-// with that errno instead.  When the words run out it fails with EIO.
+// byte order, at most DICE_CHUNK bytes a call; with DICE_FAIL=ENOSYS it
+// fails with ENOSYS instead (by name: its number differs between machines).
+// When the words run out it fails with EIO.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +34,7 @@ static struct Load {
 extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int)
 {
 	if (const char *e = getenv("DICE_FAIL")) {
-		errno = atoi(e);
+		errno = strcmp(e, "ENOSYS") == 0 ? ENOSYS : EIO;
 		return -1;
 	}
 	size_t left = words.size() * sizeof(uint64_t) - served;
