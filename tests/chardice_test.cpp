@@ -447,4 +447,17 @@ TEST(Chardice, ManyOneLineRuns)
 	EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
+// Once the arguments are checked: no file opened or made, no program
+// started, no connection, no signal beyond itself; the lines as ever.
+TEST(Chardice, GivesUpItsRights)
+{
+	if (std::string why = no_landlock(); !why.empty())
+		GTEST_SKIP() << why;
+	Result res = dice({"16", "3"}, probe_job());
+	EXPECT_EQ(not_refused(res), "");
+	EXPECT_EQ(res.status, 0);
+	EXPECT_EQ(lines_of(res.out, 16), 3U);
+	EXPECT_EQ(res.err, "");
+}
+
 } // namespace

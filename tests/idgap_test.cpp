@@ -417,4 +417,17 @@ TEST(Idgap, Databases)
 	}
 }
 
+// Once the argument is checked: no file opened or made, no program started,
+// no connection, no signal beyond itself; the answer as ever.
+TEST(Idgap, GivesUpItsRights)
+{
+	if (std::string why = no_landlock(); !why.empty())
+		GTEST_SKIP() << why;
+	Result res = gap({"0"}, "root:x:0:0::/root:/bin/sh\n", probe_job());
+	EXPECT_EQ(not_refused(res), "");
+	EXPECT_EQ(res.status, 0);
+	EXPECT_EQ(res.out, "1\n");
+	EXPECT_EQ(res.err, "");
+}
+
 } // namespace

@@ -208,4 +208,16 @@ TEST(Patlint, AnswersAtTerminalAfterFirstLine)
 	}
 }
 
+// Before the first byte is judged: no file opened or made, no program
+// started, no connection, no signal beyond itself; the verdict as ever.
+TEST(Patlint, GivesUpItsRights)
+{
+	if (std::string why = no_landlock(); !why.empty())
+		GTEST_SKIP() << why;
+	Result res = lint("comp.lang.*\n", probe_job());
+	EXPECT_EQ(not_refused(res), "");
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "");
+}
+
 } // namespace

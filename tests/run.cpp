@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +40,44 @@ const char *emulator()
 int rounds(int n)
 {
 	return emulator() ? n / 5 : n;
+}
+
+std::string no_landlock()
+{
+#ifdef SANITIZED
+	return "sanitizer builds keep their rights";
+#endif
+	if (emulator())
+		return "qemu-user does not pass the Landlock calls through";
+	if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+		return std::string("the kernel has no Landlock: ") + strerror(errno);
+	return "";
+}
+
+Job probe_job()
+{
+	static std::string dir = [] {
+		char tmpl[] = "/tmp/acctkit-probe-XXXXXX";
+		return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+	}();
+	Job j;
+	j.env = {"LD_PRELOAD=" + lib("probe"), "PROBE_DIR=" + dir, "PROBE_FILE=/etc/passwd"};
+	return j;
+}
+
+std::string not_refused(Result &res)
+{
+	size_t at = res.err.find("probe:");
+	if (at == std::string::npos)
+		return "the probe did not run";
+	size_t end = res.err.find('\n', at);
+	std::istringstream report(res.err.substr(at + 6, end - at - 6));
+	res.err.erase(at, end - at + 1);
+	std::string missed;
+	for (std::string attempt; report >> attempt;)
+		if (attempt.find("=EACCES") == std::string::npos && attempt.find("=EPERM") == std::string::npos)
+			missed += (missed.empty() ? "" : " ") + attempt;
+	return missed;
 }
 
 Result run_without_arguments(const std::string &name)

@@ -45,5 +45,16 @@ const char *emulator();
 // so under an emulator a fifth of them.
 int rounds(int n);
 
+// Why a program cannot be seen to give up its rights here, or empty.
+std::string no_landlock();
+
+// A job with the probe preloaded: at the first read or draw of random bytes
+// it tries to open, create, execute, connect and signal.
+Job probe_job();
+
+// Takes the probe's report out of res.err and returns the attempts that
+// were not refused, empty when all were.
+std::string not_refused(Result &res);
+
 // Runs the program NAME with an empty argument vector.
 Result run_without_arguments(const std::string &name);
