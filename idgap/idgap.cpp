@@ -21,7 +21,7 @@ static std::array<uint32_t, numbers> num;
 // bytes, up to and including a newline.
 static constexpr size_t line_size = 5000;
 static constexpr size_t record_max = line_size - 1;
-static constexpr size_t read_size = 128 * 1024;
+static constexpr size_t read_size = size_t{128} << 10;
 // Input comes in large reads; the start of a record that a read cut short
 // moves to the front and waits for the rest.
 static std::array<char, record_max + read_size> buf;

@@ -132,9 +132,10 @@ TEST(Idgap, Fields)
 			std::string digits = len <= 4 ? "9137"s.substr(0, len) : std::string(len - 5, '0') + "15432";
 			std::string value = std::to_string(std::stoi(digits));
 			std::string prefix = len % 2 ? "a:x:" : "user:pw:";
-			std::string record = prefix + digits + after + ":\n";
+			std::string record = prefix;
+			record += digits + after + ":\n";
 			if (after == "\0"s)	// the record ends at the NUL, before its third colon
-				cases.push_back({"digits then NUL", {value}, record, 1, "", bad + prefix + digits + "\n"});
+				cases.push_back({"digits then NUL", {value}, record, 1, "", bad + record.substr(0, record.find('\0')) + "\n"});
 			else
 				cases.push_back({"digits then another byte", {value}, record, 0,
 						 std::to_string(std::stoi(digits) + 1) + "\n", ""});

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -24,10 +25,15 @@ static struct Load {
 		FILE *f = path ? fopen(path, "r") : nullptr;
 		if (!f)
 			return;
-		unsigned long long w;
-		while (fscanf(f, "%llu", &w) == 1)
-			words.push_back(w);
+		std::string text;
+		for (int c; (c = getc(f)) != EOF;)
+			text += static_cast<char>(c);
 		fclose(f);
+		for (const char *p = text.c_str(); *p;) {
+			char *end;
+			words.push_back(strtoull(p, &end, 10));
+			p = end + (*end != 0);
+		}
 	}
 } load;
 

@@ -4,6 +4,8 @@
 // reports on stderr, as "probe: open=EACCES create=EACCES ...", the error
 // each attempt met (or "done" when it worked).  PROBE_FILE names an
 // existing file, PROBE_DIR a folder to create a file in.
+// It defines read and fread, which FORTIFY would define inline.
+#undef _FORTIFY_SOURCE
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -37,7 +39,8 @@ static void probe()
 	int fd = open(file ? file : "/etc/passwd", O_RDONLY);
 	report += " open=" + outcome(fd >= 0);
 
-	std::string made = std::string(getenv("PROBE_DIR") ? getenv("PROBE_DIR") : "/tmp") + "/made";
+	const char *dir = getenv("PROBE_DIR");
+	std::string made = std::string(dir ? dir : "/tmp") + "/made";
 	fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
 	report += " create=" + outcome(fd >= 0);
 
@@ -88,12 +91,6 @@ int getc(FILE *f)
 {
 	probe();
 	return next<int (*)(FILE *)>("getc")(f);
-}
-
-int _IO_getc(FILE *f)
-{
-	probe();
-	return next<int (*)(FILE *)>("_IO_getc")(f);
 }
 
 ssize_t getrandom(void *buf, size_t n, unsigned int flags)
