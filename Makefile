@@ -44,8 +44,9 @@ install: all
 uninstall:
 	rm -f $(foreach p,$(PROGRAMS),"$(DESTDIR)$(PREFIX)/bin/$(p)" "$(DESTDIR)$(PREFIX)/share/man/man1/$(p).1.gz")
 
+# ARCH=s390x builds the package for that architecture with its cross toolchain.
 package:
-	scripts/package dist
+	scripts/package dist $(ARCH)
 
 # Two packages of the committed tree, built in two folders under two umasks,
 # must be byte for byte the same; lintian must have nothing to say.

@@ -9,33 +9,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
-static std::vector<uint64_t> words;
+// No C++ library: it need not be there for an emulated architecture.
+static uint64_t *words;
+static size_t count;
 static size_t served;	// bytes
 
-// Read before main, while the program may still open files; an object
-// after `words` is made after it.
-static struct Load {
-	Load()
-	{
-		const char *path = getenv("DICE_WORDS");
-		FILE *f = path ? fopen(path, "r") : nullptr;
-		if (!f)
-			return;
-		std::string text;
-		for (int c; (c = getc(f)) != EOF;)
-			text += static_cast<char>(c);
-		fclose(f);
-		for (const char *p = text.c_str(); *p;) {
-			char *end;
-			words.push_back(strtoull(p, &end, 10));
-			p = end + (*end != 0);
+// Read before main, while the program may still open files.
+__attribute__((constructor)) static void load()
+{
+	const char *path = getenv("DICE_WORDS");
+	FILE *f = path ? fopen(path, "r") : nullptr;
+	if (!f)
+		return;
+	char line[32];
+	for (size_t room = 0; fgets(line, sizeof line, f);) {
+		if (count == room) {
+			room = room ? 2 * room : 1024;
+			words = static_cast<uint64_t *>(realloc(words, room * sizeof *words));
+			if (!words)
+				abort();
 		}
+		words[count++] = strtoull(line, nullptr, 10);
 	}
-} load;
+	fclose(f);
+}
 
 extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int)
 {
@@ -43,7 +42,7 @@ extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int)
 		errno = strcmp(e, "ENOSYS") == 0 ? ENOSYS : EIO;
 		return -1;
 	}
-	size_t left = words.size() * sizeof(uint64_t) - served;
+	size_t left = count * sizeof(uint64_t) - served;
 	if (left == 0) {
 		errno = EIO;
 		return -1;
@@ -51,7 +50,7 @@ extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int)
 	size_t n = len < left ? len : left;
 	if (const char *c = getenv("DICE_CHUNK"))
 		n = n < strtoul(c, nullptr, 10) ? n : strtoul(c, nullptr, 10);
-	memcpy(buf, reinterpret_cast<const char *>(words.data()) + served, n);
+	memcpy(buf, reinterpret_cast<const char *>(words) + served, n);
 	served += n;
 	return static_cast<ssize_t>(n);
 }

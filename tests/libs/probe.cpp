@@ -15,15 +15,18 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::string outcome(bool done)
+// No C++ library: it need not be there for an emulated architecture.
+static char report[256] = "probe:";
+
+static void note(const char *what, bool done)
 {
-	return done ? "done" : strerrorname_np(errno);
+	size_t n = strlen(report);
+	snprintf(report + n, sizeof report - n, " %s=%s", what, done ? "done" : strerrorname_np(errno));
 }
 
 static void probe()
@@ -33,16 +36,16 @@ static void probe()
 		return;
 	probed = true;
 	int saved = errno;
-	std::string report = "probe:";
 
 	const char *file = getenv("PROBE_FILE");
 	int fd = open(file ? file : "/etc/passwd", O_RDONLY);
-	report += " open=" + outcome(fd >= 0);
+	note("open", fd >= 0);
 
 	const char *dir = getenv("PROBE_DIR");
-	std::string made = std::string(dir ? dir : "/tmp") + "/made";
-	fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-	report += " create=" + outcome(fd >= 0);
+	char made[4096];
+	snprintf(made, sizeof made, "%s/made", dir ? dir : "/tmp");
+	fd = open(made, O_WRONLY | O_CREAT | O_EXCL, 0600);
+	note("create", fd >= 0);
 
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -53,18 +56,19 @@ static void probe()
 	int status = 0;
 	waitpid(pid, &status, 0);
 	errno = WEXITSTATUS(status);
-	report += " exec=" + outcome(errno == 0);
+	note("exec", errno == 0);
 
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_port = htons(1);	// nothing listens there
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	report += " connect=" + outcome(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+	note("connect", connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
 
-	report += " signal=" + outcome(kill(getppid(), 0) == 0);
-	report += "\n";
-	if (write(2, report.data(), report.size()) < 0)
+	note("signal", kill(getppid(), 0) == 0);
+	size_t n = strlen(report);
+	snprintf(report + n, sizeof report - n, "\n");
+	if (write(2, report, strlen(report)) < 0)
 		abort();
 	errno = saved;
 }
