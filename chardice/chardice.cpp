@@ -58,11 +58,12 @@ static constexpr std::array<pair, square> pairs = [] {
 
 static constexpr size_t pool_words = 8192;	// 64 KiB from the kernel at most
 static std::array<uint64_t, pool_words> pool;
-static std::array<char, pool_words * word_digits> drawn;
+// Both have room for a line more than they hold, for the fixed-size copy below.
+static std::array<char, pool_words * word_digits + max_length> drawn;
 static size_t next, end;			// drawn[next..end) are unused
 
 static constexpr size_t out_size = 65536;
-static std::array<char, out_size> out;
+static std::array<char, out_size + max_length> out;
 
 static const char *name;
 
@@ -189,17 +190,24 @@ int main(int argc, char **argv)
 	auto len = static_cast<size_t>(length);
 	size_t o = 0;
 	for (auto lines = static_cast<uint64_t>(count); lines > 0; lines--) {
-		for (size_t i = 0; i < len;) {
-			if (next == end)
-				refill(lines * len - i);
-			size_t n = std::min(len - i, end - next);
-			memcpy(&out[o + i], &drawn[next], n);
-			next += n;
-			i += n;
+		if (end - next >= len) {
+			// A fixed-size copy is a few moves where one of `len` bytes
+			// is a call; the newline and the next line overwrite the rest.
+			memcpy(&out[o], &drawn[next], max_length);
+			next += len;
+		} else {
+			for (size_t i = 0; i < len;) {
+				if (next == end)
+					refill(lines * len - i);
+				size_t n = std::min(len - i, end - next);
+				memcpy(&out[o + i], &drawn[next], n);
+				next += n;
+				i += n;
+			}
 		}
 		o += len;
 		out[o++] = '\n';
-		if (o + len + 1 > out.size() || lines == 1) {
+		if (o + len + 1 > out_size || lines == 1) {
 			put(out.data(), o);
 			o = 0;
 		}
