@@ -23,12 +23,12 @@ static constexpr size_t line_size = 5000;
 static constexpr size_t record_max = line_size - 1;
 static constexpr size_t read_size = size_t{128} << 10;
 // Input comes in large reads; the start of a record that a read cut short
-// moves to the front and waits for the rest.
-// Both hold `word` bytes more than a record needs, for eight-byte loads.
+// moves to the front and waits for the rest.  A record without a newline (a
+// piece of a long line, a last line) is copied to `line` and ends with a
+// NUL, as fgets leaves it.  Both have `word` bytes to spare, so that an
+// eight-byte load from any byte of a record stays inside them.
 static constexpr size_t word = 8;
 static std::array<char, record_max + read_size + word> buf;
-// A record without a newline (a piece of a long line, a last line) is copied
-// here and ends with a NUL, as fgets leaves it.
 static std::array<char, line_size + word> line;
 
 static bool space(char c)
@@ -78,15 +78,15 @@ static uint64_t load8(const char *p)
 }
 
 // The common field, one to eight digits and then another byte, converted
-// eight bytes at a time: a third of the time of the digit loop.  False for
-// any other field, which convert() then reads.
+// eight bytes at a time, which takes a sixth off a run of short records.
+// False for any other field, which convert() then reads.
 static bool digits8(const char *p, int &value)
 {
 	constexpr uint64_t ones = 0x0101010101010101, highs = ones * 0x80;
 	uint64_t x = load8(p), low = x & ~highs;
 	// Per byte, with no carry between bytes: the high bit, below '0', above '9'.
 	uint64_t other = (x | ((ones * 0xaf) - low) | (low + ones * 0x46)) & highs;
-	if (other == 0 || (other & 0x80) != 0)
+	if (other == 0 || (other & 0x80) != 0)	// nine digits or more, or none
 		return false;
 	auto n = static_cast<unsigned>(__builtin_ctzll(other)) / 8;	// digits
 	x = (x & ones * 0x0f) << (8 * (word - n));	// leading zeros for the rest
@@ -155,9 +155,9 @@ static size_t fill(size_t have)
 	}
 }
 
-// Takes every record of the `have` bytes in buf, all of them at the end of
-// the input, and moves what is left of an unfinished one to the front;
-// returns its length.
+// Takes every record of the `have` bytes in buf and moves what is left of
+// an unfinished one to the front; returns its length.  At the end of the
+// input the bytes after the last newline are a record too.
 static size_t cut(size_t have, bool end)
 {
 	size_t pos = 0;
