@@ -94,7 +94,7 @@ static void put4(char *s, uint32_t g)
 // no more words than they take, so that a one-line run costs 16 bytes.
 static void refill(uint64_t need)
 {
-	uint64_t words = need / word_digits + 1;
+	uint64_t words = (need + word_digits - 1) / word_digits;
 	size_t bytes = (words < pool_words ? words : pool_words) * sizeof(uint64_t);
 	auto *p = reinterpret_cast<char *>(pool.data());
 	for (size_t got = 0; got < bytes;) {
