@@ -10,6 +10,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAMS = patlint chardice idgap
 
 SANITIZE_BUILD ?= build-sanitize
+# patlint's own code is its sandbox header and a few lines of the rule
+# file; the scanner that flex generates is not ours to lint.
+LINTED = chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
 
 .PHONY: all deps configure demo check check-sanitize check-arch install uninstall \
 	package check-package lint clean bench
@@ -55,9 +58,11 @@ check-package:
 
 lint: configure
 	scripts/install-deps clang-tidy cppcheck
-	clang-tidy -p $(BUILD) --quiet --warnings-as-errors='*' chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
+	@out=$$(printf '%s\n' $(LINTED) | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet \
+		--warnings-as-errors='*' 2>&1); status=$$?; \
+		printf '%s\n' "$$out" | grep -v 'warnings generated\|^$$'; exit $$status
 	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-		--inline-suppr --std=c++17 --library=googletest chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
+		--inline-suppr --std=c++17 --library=googletest $(LINTED)
 
 bench: all
 	scripts/install-deps hyperfine

@@ -1,21 +1,27 @@
 #!/bin/sh
-# chardice against the raw entropy it needs and against the usual shell idiom.
+# chardice against the kernel's share of its work (getrandom of exactly the
+# bytes it draws) and against the usual shell idiom.
 set -eu
 bin=$1
+here=$(dirname "$0")
+. "$here/lib.sh"
 lines=2000000
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# The entropy of the output: lines x 16 characters x log2(93) bits.
-bytes=$(awk -v n=$lines 'BEGIN { printf "%d", n * 16 * log(93) / log(2) / 8 }')
+cc -O2 -o "$tmp/rawrandom" "$here/rawrandom.c"
+# Nine characters a 64-bit word, of which a share of 35 * 93^9 / 2^64 is kept.
+bytes() {
+	awk -v n=$lines -v l="$1" 'BEGIN { printf "%d", (int(n * l / 9 / (35 * 93^9 / 2^64)) + 1) * 8 }'
+}
 
-echo "== chardice 16 $lines ($bytes bytes of entropy)"
-hyperfine -N --warmup 3 --runs 30 --export-json "$tmp/a.json" \
-	-n chardice "$bin/chardice 16 $lines" \
-	-n entropy "dd if=/dev/urandom bs=1M iflag=count_bytes count=$bytes of=/dev/null" --style none >/dev/null
-hyperfine --warmup 1 --runs 5 --export-json "$tmp/b.json" \
-	-n tr "tr -dc '!-}' </dev/urandom | fold -w16 | head -n $lines" --style none >/dev/null
-echo "== chardice 16 (one line) against /bin/true"
-hyperfine -N --warmup 20 --runs 500 --export-json "$tmp/c.json" \
-	-n 'one line' "$bin/chardice 16" -n true /bin/true --style none >/dev/null
-python3 "$(dirname "$0")/report.py" "$tmp"/[abc].json -- \
-	"chardice/entropy<=1.3" "chardice/tr<=0.2" "one line/true<=1.15"
+for len in 16 8; do
+	echo "== chardice $len $lines ($(bytes $len) bytes from getrandom)"
+	measure -N --warmup 3 --runs 30 --export-json "$tmp/$len.json" \
+		-n "chardice $len" "$bin/chardice $len $lines" \
+		-n "getrandom $len" "$tmp/rawrandom $(bytes $len)"
+	python3 "$here/report.py" "$tmp/$len.json" -- "chardice $len/getrandom $len<=1.2"
+done
+echo "== chardice 16 $lines against tr -dc | fold | head"
+measure --warmup 1 --runs 5 --export-json "$tmp/tr.json" \
+	-n tr "tr -dc '!-}' </dev/urandom | fold -w16 | head -n $lines"
+python3 "$here/report.py" "$tmp/16.json" "$tmp/tr.json" -- "chardice 16/tr<=0.2"

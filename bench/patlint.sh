@@ -2,6 +2,8 @@
 # patlint on one long pattern list: its time should grow linearly with size.
 set -eu
 bin=$1
+here=$(dirname "$0")
+. "$here/lib.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -16,12 +18,12 @@ mklist() { # size in MiB
 }
 (cd "$tmp" && mklist 2 && mklist 16)
 
-echo "== patlint: one pattern list of 2 MiB and of 16 MiB"
-hyperfine --warmup 2 --export-json "$tmp/p.json" \
+echo "== patlint: one pattern list of 2 MiB and of 16 MiB (its status 1 is the verdict)"
+measure --warmup 2 --export-json "$tmp/p.json" -i \
 	-n 'patlint 2M' "$bin/patlint <$tmp/2" \
 	-n 'patlint 16M' "$bin/patlint <$tmp/16" \
 	-n 'wc -l 2M' "wc -l <$tmp/2" \
-	-n 'wc -l 16M' "wc -l <$tmp/16" -i --style none >/dev/null
-python3 "$(dirname "$0")/report.py" "$tmp/p.json" -- \
+	-n 'wc -l 16M' "wc -l <$tmp/16"
+python3 "$here/report.py" "$tmp/p.json" -- \
 	"patlint 16M/patlint 2M" "wc -l 16M/wc -l 2M" "patlint 16M/wc -l 16M"
 echo "  (linear growth from 2M to 16M is 8)"

@@ -6,10 +6,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 echo "== start-up against /bin/true (stdin is /dev/null)"
 # hyperfine without a shell gives each command /dev/null as stdin.
-hyperfine -N -i --warmup 50 --runs 1000 --export-json "$tmp/s.json" \
+. "$(dirname "$0")/lib.sh"
+measure -N -i --warmup 50 --runs 1000 --export-json "$tmp/s.json" \
 	-n true /bin/true \
 	-n 'chardice 16' "$bin/chardice 16" \
 	-n 'idgap 1000' "$bin/idgap 1000" \
-	-n patlint "$bin/patlint" --style none >/dev/null
+	-n patlint "$bin/patlint"
 python3 "$(dirname "$0")/report.py" "$tmp/s.json" -- \
 	"chardice 16/true<=1.15" "idgap 1000/true<=1.15" "patlint/true<=1.15"

@@ -55,10 +55,20 @@ static constexpr std::array<pair, square> pairs = [] {
 		p[i] = pair{alphabet[i % radix], alphabet[i / radix]};
 	return p;
 }();
+// What is left above eight digits is below limit / 93^8; a table of its
+// ninth digit saves a division a word.
+static constexpr size_t tops = limit / quad / quad;
+static constexpr std::array<char, tops> ninth = [] {
+	std::array<char, tops> t{};
+	for (size_t i = 0; i < tops; i++)
+		t[i] = alphabet[i % radix];
+	return t;
+}();
 
 static constexpr size_t pool_words = 8192;	// 64 KiB from the kernel at most
 static std::array<uint64_t, pool_words> pool;
-// Both have room for a line more than they hold, for the fixed-size copy below.
+// drawn and out have room for a line more than they hold, for the
+// fixed-size copy in compose().
 static std::array<char, pool_words * word_digits + max_length> drawn;
 static size_t next, end;			// drawn[next..end) are unused
 
@@ -109,10 +119,10 @@ static void refill(uint64_t need)
 		uint64_t w = pool[i];
 		if (w >= limit)
 			continue;
-		uint64_t q = w / quad;
+		uint64_t q = w / quad, top = q / quad;
 		put4(&drawn[end], static_cast<uint32_t>(w - q * quad));
-		put4(&drawn[end + 4], static_cast<uint32_t>(q % quad));
-		drawn[end + 8] = alphabet[static_cast<uint32_t>(q / quad) % radix];
+		put4(&drawn[end + 4], static_cast<uint32_t>(q - top * quad));
+		drawn[end + 8] = ninth[top];
 		end += word_digits;
 	}
 }
@@ -167,6 +177,39 @@ static void put(const char *p, size_t n)
 	}
 }
 
+// Adds to out[o..] the lines of `len` characters that out has room for, at
+// most `left` of them, and returns the new end of out.
+static size_t compose(size_t o, size_t len, uint64_t &left)
+{
+	uint64_t room = std::min<uint64_t>(left, (out_size - o) / (len + 1));
+	// The lines that drawn holds go in one run: a fixed-size copy is a few
+	// moves where one of `len` bytes is a call; the newline and the next
+	// line overwrite the rest.
+	uint64_t ready = std::min<uint64_t>(room, (end - next) / len);
+	for (uint64_t i = 0; i < ready; i++) {
+		memcpy(&out[o], &drawn[next], max_length);
+		next += len;
+		o += len;
+		out[o++] = '\n';
+	}
+	left -= ready;
+	if (ready == room)
+		return o;
+	// A line that runs past what is drawn.
+	for (size_t i = 0; i < len;) {
+		if (next == end)
+			refill(left * len - i);
+		size_t n = std::min(len - i, end - next);
+		memcpy(&out[o + i], &drawn[next], n);
+		next += n;
+		i += n;
+	}
+	o += len;
+	out[o++] = '\n';
+	left--;
+	return o;
+}
+
 int main(int argc, char **argv)
 {
 	name = argc > 0 ? argv[0] : "chardice";
@@ -189,25 +232,9 @@ int main(int argc, char **argv)
 	// Whole lines only go out: a failing random source leaves no part line.
 	auto len = static_cast<size_t>(length);
 	size_t o = 0;
-	for (auto lines = static_cast<uint64_t>(count); lines > 0; lines--) {
-		if (end - next >= len) {
-			// A fixed-size copy is a few moves where one of `len` bytes
-			// is a call; the newline and the next line overwrite the rest.
-			memcpy(&out[o], &drawn[next], max_length);
-			next += len;
-		} else {
-			for (size_t i = 0; i < len;) {
-				if (next == end)
-					refill(lines * len - i);
-				size_t n = std::min(len - i, end - next);
-				memcpy(&out[o + i], &drawn[next], n);
-				next += n;
-				i += n;
-			}
-		}
-		o += len;
-		out[o++] = '\n';
-		if (o + len + 1 > out_size || lines == 1) {
+	for (auto left = static_cast<uint64_t>(count); left > 0;) {
+		o = compose(o, len, left);
+		if (left == 0 || o + len + 1 > out_size) {
 			put(out.data(), o);
 			o = 0;
 		}

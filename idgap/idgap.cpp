@@ -60,7 +60,7 @@ static bool convert(const char *p, int &value)
 	for (; digit(*p); p++)
 		m = m * 10 + static_cast<uint64_t>(*p - '0');
 	if (p - first > 10)
-		m = uint64_t{INT_MAX} + 2;
+		m = uint64_t{INT_MAX} + 1;
 	if (negative)
 		value = m > uint64_t{INT_MAX} ? INT_MIN : -static_cast<int>(m);
 	else
@@ -77,16 +77,20 @@ static uint64_t load8(const char *p)
 	       uint64_t{u[4]} << 32 | uint64_t{u[5]} << 40 | uint64_t{u[6]} << 48 | uint64_t{u[7]} << 56;
 }
 
-// The common field, one to eight digits and then another byte, converted
+// The common field, one to seven digits and then another byte, converted
 // eight bytes at a time, which takes a sixth off a run of short records.
 // False for any other field, which convert() then reads.
 static bool digits8(const char *p, int &value)
 {
 	constexpr uint64_t ones = 0x0101010101010101, highs = ones * 0x80;
+	// Added to or taken from a byte's low seven bits, these set its high
+	// bit exactly when the byte is below '0' or above '9'.
+	constexpr uint64_t below_zero = ones * (0x80 + '0' - 1);
+	constexpr uint64_t above_nine = ones * (0x80 - '9' - 1);
 	uint64_t x = load8(p), low = x & ~highs;
 	// Per byte, with no carry between bytes: the high bit, below '0', above '9'.
-	uint64_t other = (x | ((ones * 0xaf) - low) | (low + ones * 0x46)) & highs;
-	if (other == 0 || (other & 0x80) != 0)	// nine digits or more, or none
+	uint64_t other = (x | (below_zero - low) | (low + above_nine)) & highs;
+	if (other == 0 || (other & 0x80) != 0)	// eight digits or more, or none
 		return false;
 	auto n = static_cast<unsigned>(__builtin_ctzll(other)) / 8;	// digits
 	x = (x & ones * 0x0f) << (8 * (word - n));	// leading zeros for the rest
@@ -140,11 +144,12 @@ static void take(const char *rec)
 		num[value]++;
 }
 
-// Reads once into buf after the `have` bytes already there; 0 at the end.
+// Reads once into buf after the `have` bytes already there, leaving its
+// spare bytes spare; 0 at the end.
 static size_t fill(size_t have)
 {
 	for (;;) {
-		ssize_t k = read(0, buf.data() + have, buf.size() - have);
+		ssize_t k = read(0, buf.data() + have, buf.size() - word - have);
 		if (k >= 0)
 			return static_cast<size_t>(k);
 		if (errno != EINTR) {

@@ -226,7 +226,8 @@ TEST(Chardice, DrawingRuleOnChosenWords)
 }
 
 // Over many refills of the program's word pool, short reads included: the
-// words are used in order, none twice and none skipped.
+// words are used in order, none twice and none skipped.  Short writes go on
+// where they ended.
 TEST(Chardice, DrawingRuleAcrossRefills)
 {
 	std::vector<uint64_t> stream;
@@ -239,10 +240,10 @@ TEST(Chardice, DrawingRuleAcrossRefills)
 	}
 	const std::string want = expected(stream);
 	Words words(stream, 8);
-	for (const char *chunk : {"65536", "13"}) {
-		SCOPED_TRACE(chunk);
+	for (auto [chunk, most] : {std::pair{"65536", "65536"}, {"13", "65536"}, {"65536", "7"}, {"8", "4093"}}) {
+		SCOPED_TRACE("getrandom "s + chunk + ", write " + most);
 		size_t lines = want.size() / 16;
-		Result res = dice({"16", std::to_string(lines)}, words.job({"DICE_CHUNK="s + chunk}));
+		Result res = dice({"16", std::to_string(lines)}, words.job({"DICE_CHUNK="s + chunk, "DICE_WRITE="s + most}));
 		EXPECT_EQ(res.status, 0);
 		EXPECT_EQ(res.err, "");
 		EXPECT_TRUE(res.out == as_lines(want, 16, lines)) << "output differs from the words";

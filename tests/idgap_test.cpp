@@ -124,11 +124,15 @@ TEST(Idgap, Fields)
 		{"two signs", {"1"}, "a:x:+-1:\n", 1, "", bad + "+-1\n"},
 		{"digit in other fields", {"5"}, "5:5:x:5:5\n", 1, "", bad + "x\n"},
 		{"high byte alone", {"1"}, "a:x:\xe9:\n", 1, "", bad + "\xe9\n"},
+		// 0xb0 to 0xb9 are digits but for their high bit.
+		{"digit-like high byte first", {"1"}, "a:x:\xb5" "5:\n", 1, "", bad + "\xb5" "5\n"},
+		{"digit-like high byte among digits", {"1"}, "a:x:1\xb2" "3:\n", 0, "2\n", ""},
+		{"digit-like high bytes after digits", {"12"}, "a:x:12\xb0\xb9:\n", 0, "13\n", ""},
 	};
 	// Every field length of the common case, with each kind of byte after
 	// the digits: a word-at-a-time conversion gets these wrong first.
 	for (size_t len = 1; len <= 10; len++)
-		for (const std::string &after : {""s, "x"s, "\x80"s, "\xff"s, "/"s, ":"s, " 9"s, "\0"s}) {
+		for (const std::string &after : {""s, "x"s, "\x80"s, "\xff"s, "\xb0"s, "\xb9" "9"s, "/"s, ":"s, " 9"s, "\0"s}) {
 			std::string digits = len <= 4 ? "9137"s.substr(0, len) : std::string(len - 5, '0') + "15432";
 			std::string value = std::to_string(std::stoi(digits));
 			std::string prefix = len % 2 ? "a:x:" : "user:pw:";
@@ -347,6 +351,28 @@ TEST(Idgap, EveryRecordCountsAcrossReads)
 	ASSERT_EQ(model("0", input).out, "3000\n");
 	compare("0", input, false);
 	compare("0", input, true);
+}
+
+// The first read of a regular file fills the buffer to its last usable byte
+// (136071) or to its very end (136079, were the spare bytes not kept spare),
+// and the last record ends in a short field there: an eight-byte load of it
+// must not reach past the buffer.
+TEST(Idgap, ShortFieldAtTheEndOfAFullRead)
+{
+	for (size_t size : {136071, 136079}) {
+		const std::string last = "a:b:5:\n";
+		size_t body = size - last.size(), records = body / 1000;
+		std::string input;
+		for (size_t i = 0; i < records; i++) {
+			std::string rec = "u:x:" + std::to_string(100 + i) + ":";
+			size_t len = 1000 + (i == 0 ? body % 1000 : 0);
+			input += rec + std::string(len - rec.size() - 1, 'g') + "\n";
+		}
+		input += last;
+		ASSERT_EQ(input.size(), size);
+		compare("5", input, true);
+		compare("4", input, true);
+	}
 }
 
 TEST(Idgap, MatchesModelOnRandomInput)

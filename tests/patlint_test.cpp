@@ -97,6 +97,24 @@ TEST(Patlint, Verdicts)
 	});
 }
 
+// A list that is all of the input says 0, and 1 with any byte after it;
+// where the longest list stops short of the end, 1 either way.
+TEST(Patlint, ListsThatEndTheInput)
+{
+	for (const std::string list : {"comp.*,!comp.os.ms-windows.*,sci.*", "a.b.*", "a.b.c*",
+				       "!x.y.*,z", "*,a", "a,b.*", "!*,!a.b", "a-b.c+d._e"})
+		check({
+			{list.c_str(), list, 0},
+			{(list + " and a newline").c_str(), list + "\n", 1},
+			{(list + " and a space").c_str(), list + " ", 1},
+		});
+	for (const std::string prefix : {"a,,b", "a.,b", "a.b..c", "a*b", "a.*.b", "a,!!b", "a!b", "*.b"})
+		check({
+			{prefix.c_str(), prefix, 1},
+			{(prefix + " and a newline").c_str(), prefix + "\n", 1},
+		});
+}
+
 TEST(Patlint, FeedConfigurationLists)
 {
 	const std::string list = "*,!junk,!control*,!local.*";
@@ -158,12 +176,36 @@ TEST(Patlint, MatchesModelOnRandomInput)
 	std::string rare = "\0\t\r\x80\xff"s;
 	for (char c = ' '; c <= '~'; c++)
 		rare += c;
-	for (int i = 0, n = rounds(3000); i < n; i++) {
-		size_t len = rng() % 24;
+	auto name = [&] { return std::string(1 + rng() % 3, "ab-9"[rng() % 4]); };
+	// A list by its grammar, so that whole lists end the input often.
+	auto list = [&] {
 		std::string s;
-		for (size_t j = 0; j < len; j++) {
-			unsigned k = rng() % 10;
-			s += k < 7 ? common[rng() % common.size()] : rare[rng() % rare.size()];
+		for (unsigned p = 0, n = 1 + rng() % 4; p < n; p++) {
+			s += p ? "," : "";
+			s += rng() % 3 ? "" : "!";
+			unsigned names = rng() % 4;
+			bool star = rng() % 2 || names == 0;
+			for (unsigned k = 0; k < names; k++)
+				s += name() + (k + 1 < names || star ? "." : "");
+			if (star)
+				s += rng() % 2 ? "*" : name() + "*";
+		}
+		return s;
+	};
+	for (int i = 0, n = rounds(3000); i < n; i++) {
+		std::string s;
+		if (i % 2) {
+			// A list, perhaps with one byte changed or one byte after it.
+			s = list();
+			if (rng() % 3 == 0)
+				s[rng() % s.size()] = common[rng() % common.size()];
+			if (rng() % 3 == 0)
+				s += rng() % 2 ? common[rng() % common.size()] : rare[rng() % rare.size()];
+		} else {
+			for (size_t j = 0, len = rng() % 24; j < len; j++) {
+				unsigned k = rng() % 10;
+				s += k < 7 ? common[rng() % common.size()] : rare[rng() % rare.size()];
+			}
 		}
 		Result res = lint(s);
 		ASSERT_EQ(res.status, model(s)) << "input: " << testing::PrintToString(s);

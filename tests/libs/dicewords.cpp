@@ -3,13 +3,16 @@
 // 64-bit words listed in decimal in the file DICE_WORDS, in the host's own
 // byte order, at most DICE_CHUNK bytes a call; with DICE_FAIL=ENOSYS it
 // fails with ENOSYS instead (by name: its number differs between machines).
-// When the words run out it fails with EIO.
+// When the words run out it fails with EIO.  With DICE_WRITE=N, a write to
+// standard output takes at most N bytes, as a slow reader's pipe may.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // No C++ library: it need not be there for an emulated architecture.
 static uint64_t *words;
@@ -53,4 +56,11 @@ extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int)
 	memcpy(buf, reinterpret_cast<const char *>(words) + served, n);
 	served += n;
 	return static_cast<ssize_t>(n);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t len)
+{
+	if (const char *c = getenv("DICE_WRITE"); c && fd == 1)
+		len = len < strtoul(c, nullptr, 10) ? len : strtoul(c, nullptr, 10);
+	return syscall(SYS_write, fd, buf, len);
 }
