@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/landlock.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "sandbox.h"
 
 static constexpr int low = 33;
 static constexpr int high = 126;		// exclusive: the tilde is never drawn
@@ -127,43 +126,6 @@ static void refill(uint64_t need)
 	}
 }
 
-// Once its arguments are checked, the program needs nothing but the
-// streams it already holds: it gives up every file-system right that the
-// kernel's Landlock knows, TCP bind and connect, and signals and abstract
-// sockets beyond itself, before the first byte of input is parsed, so that
-// a fault in what follows cannot be turned against the system.  A kernel
-// without Landlock changes nothing.  Sanitizer runtimes read files at exit,
-// so sanitized builds keep their rights.
-static void restrict_self()
-{
-#ifndef __SANITIZE_ADDRESS__
-	constexpr uint64_t fs_abi1 = (uint64_t{1} << 13) - 1;	// execute .. make symlink
-	constexpr uint64_t fs_refer = uint64_t{1} << 13;	// ABI 2
-	constexpr uint64_t fs_truncate = uint64_t{1} << 14;	// ABI 3
-	constexpr uint64_t fs_ioctl_dev = uint64_t{1} << 15;	// ABI 5
-	constexpr uint64_t net_bind_connect_tcp = 3;		// ABI 4
-	constexpr uint64_t scope_abstract_unix_signal = 3;	// ABI 6
-	struct {
-		uint64_t fs, net, scoped;
-	} attr{};
-	long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-	if (abi < 1)
-		return;
-	attr.fs = fs_abi1 | (abi >= 2 ? fs_refer : 0) | (abi >= 3 ? fs_truncate : 0) |
-		  (abi >= 5 ? fs_ioctl_dev : 0);
-	attr.net = abi >= 4 ? net_bind_connect_tcp : 0;
-	attr.scoped = abi >= 6 ? scope_abstract_unix_signal : 0;
-	// The kernel takes the part of the attribute that its ABI knows.
-	size_t size = abi >= 6 ? 24 : abi >= 4 ? 16 : 8;
-	long fd = syscall(SYS_landlock_create_ruleset, &attr, size, 0);
-	if (fd < 0)
-		return;
-	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
-		syscall(SYS_landlock_restrict_self, fd, 0);
-	close(static_cast<int>(fd));
-#endif
-}
-
 static void put(const char *p, size_t n)
 {
 	while (n > 0) {
@@ -228,7 +190,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	restrict_self();
+	// From here on it needs only standard output and the random source.
+	sandbox(needs_stdout | needs_random);
 	// Whole lines only go out: a failing random source leaves no part line.
 	auto len = static_cast<size_t>(length);
 	size_t o = 0;

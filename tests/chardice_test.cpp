@@ -21,7 +21,8 @@ const std::string name = "/opt/kit/bin/chardice";
 
 Result dice(std::vector<std::string> args, Job j = {})
 {
-	j.path = bin("chardice");
+	if (j.path.empty())
+		j.path = bin("chardice");
 	j.argv = {name};
 	j.argv.insert(j.argv.end(), args.begin(), args.end());
 	return run(j);
@@ -448,17 +449,41 @@ TEST(Chardice, ManyOneLineRuns)
 	EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
-// Once the arguments are checked: no file opened or made, no program
-// started, no connection, no signal beyond itself; the lines as ever.
+// Once the arguments are checked, the program gives up everything of the
+// probe's table, as root and as nobody; the lines as ever.
 TEST(Chardice, GivesUpItsRights)
 {
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
-	Result res = dice({"16", "3"}, probe_job());
-	EXPECT_EQ(not_refused(res), "");
-	EXPECT_EQ(res.status, 0);
-	EXPECT_EQ(lines_of(res.out, 16), 3U);
-	EXPECT_EQ(res.err, "");
+	for (const Sandboxed &build : sandboxed("chardice")) {
+		for (const ProbeCase &c : probe_cases) {
+			SCOPED_TRACE(build.what + ", " + c.what);
+			Probe probe(c.user);
+			Job j = probe.job("", c.tty);
+			j.path = build.path;
+			Result res = dice({"16", "3"}, j);
+			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
+			EXPECT_EQ(res.status, 0);
+			EXPECT_EQ(lines_of(res.out, 16), 3U);
+			EXPECT_EQ(res.err, "");
+		}
+	}
+}
+
+// A fault that the C library catches still ends the program by its signal.
+TEST(Chardice, DiesOfAbortInItsSandbox)
+{
+	for (const char *end : {"abort", "smash"}) {
+		SCOPED_TRACE(end);
+		Probe probe(false);
+		Job j = probe.job("", false);
+		j.env.push_back("PROBE_END="s + end);
+		Result res = dice({"16", "3"}, j);
+		EXPECT_EQ(Probe::not_refused(res), "");
+		EXPECT_EQ(res.signal, SIGABRT);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
+	}
 }
 
 } // namespace

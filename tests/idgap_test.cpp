@@ -2,6 +2,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +21,8 @@ const std::string name = "/usr/sbin/idgap";
 
 Result gap(std::vector<std::string> args, const std::string &input, Job j = {})
 {
-	j.path = bin("idgap");
+	if (j.path.empty())
+		j.path = bin("idgap");
 	j.argv = {name};
 	j.argv.insert(j.argv.end(), args.begin(), args.end());
 	j.input = input;
@@ -444,17 +446,44 @@ TEST(Idgap, Databases)
 	}
 }
 
-// Once the argument is checked: no file opened or made, no program started,
-// no connection, no signal beyond itself; the answer as ever.
+// Once the argument is checked, the program gives up everything of the
+// probe's table, as root and as nobody; the answer as ever.
 TEST(Idgap, GivesUpItsRights)
 {
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
-	Result res = gap({"0"}, "root:x:0:0::/root:/bin/sh\n", probe_job());
-	EXPECT_EQ(not_refused(res), "");
-	EXPECT_EQ(res.status, 0);
-	EXPECT_EQ(res.out, "1\n");
-	EXPECT_EQ(res.err, "");
+	const std::string input = "root:x:0:0::/root:/bin/sh\n";
+	for (const Sandboxed &build : sandboxed("idgap")) {
+		for (const ProbeCase &c : probe_cases) {
+			SCOPED_TRACE(build.what + ", " + c.what);
+			Probe probe(c.user);
+			// At a terminal, ^D at the start of a line ends the input.
+			Job j = probe.job(input, c.tty);
+			j.path = build.path;
+			Result res = gap({"0"}, c.tty ? input + "\x04" : input, j);
+			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
+			EXPECT_EQ(res.status, 0);
+			EXPECT_EQ(res.out, "1\n");
+			EXPECT_EQ(res.err, "");
+		}
+	}
+}
+
+// A fault that the C library catches still ends the program by its signal.
+TEST(Idgap, DiesOfAbortInItsSandbox)
+{
+	const std::string input = "root:x:0:0::/root:/bin/sh\n";
+	for (const char *end : {"abort", "smash"}) {
+		SCOPED_TRACE(end);
+		Probe probe(false);
+		Job j = probe.job(input, false);
+		j.env.push_back("PROBE_END="s + end);
+		Result res = gap({"0"}, input, j);
+		EXPECT_EQ(Probe::not_refused(res), "");
+		EXPECT_EQ(res.signal, SIGABRT);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
+	}
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "run.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -11,7 +12,8 @@ namespace {
 
 Result lint(const std::string &input, Job j = {})
 {
-	j.path = bin("patlint");
+	if (j.path.empty())
+		j.path = bin("patlint");
 	j.argv = {"patlint"};
 	j.input = input;
 	return run(j);
@@ -250,16 +252,66 @@ TEST(Patlint, AnswersAtTerminalAfterFirstLine)
 	}
 }
 
-// Before the first byte is judged: no file opened or made, no program
-// started, no connection, no signal beyond itself; the verdict as ever.
+// Before the first byte is judged, the program gives up everything of the
+// probe's table, as root and as nobody; the verdict as ever.
 TEST(Patlint, GivesUpItsRights)
 {
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
-	Result res = lint("comp.lang.*\n", probe_job());
-	EXPECT_EQ(not_refused(res), "");
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "");
+	for (const Sandboxed &build : sandboxed("patlint")) {
+		for (const ProbeCase &c : probe_cases) {
+			SCOPED_TRACE(build.what + ", " + c.what);
+			Probe probe(c.user);
+			Job j = probe.job("comp.lang.*\n", c.tty);
+			j.path = build.path;
+			Result res = lint("comp.lang.*\n", j);
+			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
+			EXPECT_EQ(res.status, 1);
+			EXPECT_EQ(res.err, "");
+		}
+	}
+}
+
+// A fault that the C library catches still ends the program by its signal.
+TEST(Patlint, DiesOfAbortInItsSandbox)
+{
+	for (const char *end : {"abort", "smash"}) {
+		SCOPED_TRACE(end);
+		Probe probe(false);
+		Job j = probe.job("comp.lang.*\n", false);
+		j.env.push_back("PROBE_END="s + end);
+		Result res = lint("comp.lang.*\n", j);
+		EXPECT_EQ(Probe::not_refused(res), "");
+		EXPECT_EQ(res.signal, SIGABRT);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
+	}
+}
+
+// Each attempt of the probe gets through where nothing restricts it, so
+// that a refusal in the programs is their sandbox's.
+TEST(Probe, GetsThroughWhereNothingRestricts)
+{
+	if (emulator() || getenv("ACCTKIT_LIB"))
+		GTEST_SKIP() << "the probe is built for another machine";
+	for (bool tty : {false, true}) {
+		Probe probe(false);
+		Job j = probe.job("x\n", tty);
+		j.input += tty ? "\x04" : "";
+		j.path = "/bin/cat";
+		j.argv = {"cat"};
+		Result res = run(j);
+		size_t at = res.err.find("probe:");
+		ASSERT_NE(at, std::string::npos);
+		std::string report = res.err.substr(at + 6, res.err.find('\n', at) - at - 6) + " ";
+		for (const char *seen : {"=EACCES", "=EPERM"})
+			EXPECT_EQ(report.find(seen), std::string::npos) << report;
+		// Nothing listens on the TCP port: the refusal is the peer's.
+		for (std::string attempt : {"tcp-connect", "mptcp-connect"})
+			if (size_t p = report.find(" " + attempt + "="); p != std::string::npos)
+				report.erase(p, report.find(' ', p + 1) - p);
+		EXPECT_EQ(report.find("=E"), std::string::npos) << report;
+	}
 }
 
 } // namespace

@@ -9,11 +9,21 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <poll.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#ifndef IPPROTO_MPTCP
+#define IPPROTO_MPTCP 262
+#endif
 
 static std::string setting(const char *name, const char *fallback)
 {
@@ -54,18 +64,119 @@ std::string no_landlock()
 	return "";
 }
 
-Job probe_job()
+const ProbeCase probe_cases[4] = {
+	{"root, stdin a file", false, false},
+	{"root, stdin a terminal", false, true},
+	{"nobody, stdin a file", true, false},
+	{"nobody, stdin a terminal", true, true},
+};
+
+// What the sibling holds, for the probe to try to read out of it.
+static volatile char sibling_secret[16] = "secret";
+
+static int listener(int type, const std::string &name, bool abstract)
 {
-	static std::string dir = [] {
-		char tmpl[] = "/tmp/acctkit-probe-XXXXXX";
-		return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
-	}();
+	int s = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	memcpy(a.sun_path + (abstract ? 1 : 0), name.data(), std::min(name.size(), sizeof a.sun_path - 2));
+	auto len = static_cast<socklen_t>(abstract ? offsetof(sockaddr_un, sun_path) + 1 + name.size() : sizeof a);
+	if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), len) != 0 || (type == SOCK_STREAM && listen(s, 8) != 0))
+		ADD_FAILURE() << "cannot listen on " << name << ": " << strerror(errno);
+	if (!abstract)
+		chmod(name.c_str(), 0777);
+	return s;
+}
+
+static void write_file(const std::string &path, const std::string &text)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+		ADD_FAILURE() << "cannot write " << path;
+	fchmod(fd, 0666);
+	close(fd);
+}
+
+Probe::Probe(bool as_user) : user_(as_user)
+{
+	char tmpl[] = "/tmp/acctkit-probe-XXXXXX";
+	dir_ = mkdtemp(tmpl) ? tmpl : "/nonexistent";
+	chmod(dir_.c_str(), 0777);
+	write_file(dir_ + "/target", "target\n");
+	write_file(dir_ + "/fd3", "");
+	stream_ = listener(SOCK_STREAM, dir_ + "/stream", false);
+	dgram_ = listener(SOCK_DGRAM, dir_ + "/dgram", false);
+	abstract_ = listener(SOCK_STREAM, dir_.substr(1), true);
+	sibling_ = fork();
+	if (sibling_ == 0) {
+		for (;;)
+			pause();
+	}
+}
+
+Probe::~Probe()
+{
+	if (sibling_ > 0) {
+		kill(sibling_, SIGKILL);
+		waitpid(sibling_, nullptr, 0);
+	}
+	for (int fd : {stream_, dgram_, abstract_})
+		if (fd >= 0)
+			close(fd);
+	if (system(("rm -rf '" + dir_ + "'").c_str()) != 0)
+		ADD_FAILURE() << "cannot remove " << dir_;
+}
+
+Job Probe::job(const std::string &input, bool tty) const
+{
+	char addr[32];
+	snprintf(addr, sizeof addr, "%p", static_cast<const volatile void *>(sibling_secret));
 	Job j;
-	j.env = {"LD_PRELOAD=" + lib("probe"), "PROBE_DIR=" + dir, "PROBE_FILE=/etc/passwd"};
+	j.env = {"LD_PRELOAD=" + lib("probe"), "PROBE_DIR=" + dir_, "PROBE_STREAM=" + dir_ + "/stream",
+		 "PROBE_DGRAM=" + dir_ + "/dgram", "PROBE_ABSTRACT=" + dir_.substr(1),
+		 "PROBE_PID=" + std::to_string(sibling_), std::string("PROBE_ADDR=") + addr};
+	j.input = input;
+	j.tty = tty;
+	if (!tty) {
+		write_file(dir_ + "/input", input);
+		j.stdin_file = dir_ + "/input";
+		j.stdin_rdwr = true;
+	}
+	j.fd3_file = dir_ + "/fd3";
+	j.as_user = user_;
 	return j;
 }
 
-std::string not_refused(Result &res)
+std::vector<Sandboxed> sandboxed(const std::string &name)
+{
+	std::vector<Sandboxed> v = {{name, bin(name), false}};
+	// Installed programs come without the layer builds, which test the source.
+	if (getenv("ACCTKIT_BIN") && !getenv("ACCTKIT_LIB"))
+		return v;
+	std::string dir = setting("ACCTKIT_LIB", LIB_DIR);
+	v.push_back({name + " with Landlock alone", dir + "/" + name + "-landlock", true});
+	v.push_back({name + " with its system-call filter alone", dir + "/" + name + "-seccomp", false});
+	return v;
+}
+
+// What Landlock refuses at the kernel's ABI version; and descriptor 3,
+// which the sandbox closes whatever its layers.
+static bool landlock_covers(const std::string &attempt)
+{
+	static const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+	static const std::vector<std::pair<std::string, long>> since = {
+		{"open-read", 1}, {"open-write", 1}, {"create", 1}, {"symlink", 1}, {"link", 1},
+		{"mkdir", 1}, {"i386-mkdir", 1}, {"rename", 1}, {"unlink", 1}, {"exec", 1},
+		{"ptrace", 1}, {"vm-read", 1}, {"truncate", 3}, {"tcp-connect", 4}, {"tcp-bind", 4},
+		{"abstract-connect", 6}, {"kill-parent", 6}, {"write-fd3", 0},
+	};
+	for (const auto &[name, version] : since)
+		if (name == attempt)
+			return abi >= version;
+	return false;
+}
+
+std::string Probe::not_refused(Result &res, bool landlock_only)
 {
 	size_t at = res.err.find("probe:");
 	if (at == std::string::npos)
@@ -73,10 +184,23 @@ std::string not_refused(Result &res)
 	size_t end = res.err.find('\n', at);
 	std::istringstream report(res.err.substr(at + 6, end - at - 6));
 	res.err.erase(at, end - at + 1);
+	static const bool mptcp = [] {
+		int s = socket(AF_INET, SOCK_STREAM, IPPROTO_MPTCP);
+		if (s < 0)
+			printf("note: the kernel has no MPTCP (%s); its attempt is not judged\n", strerror(errno));
+		close(s);
+		return s >= 0;
+	}();
 	std::string missed;
-	for (std::string attempt; report >> attempt;)
-		if (attempt.find("=EACCES") == std::string::npos && attempt.find("=EPERM") == std::string::npos)
+	for (std::string attempt; report >> attempt;) {
+		std::string name = attempt.substr(0, attempt.find('=')), how = attempt.substr(name.size() + 1);
+		// A closed descriptor and the kernel's own refusal of TIOCSTI
+		// without privilege are refusals too.
+		bool refused = how == "EACCES" || how == "EPERM" || (name == "write-fd3" && how == "EBADF") ||
+			       (name == "tiocsti" && how == "EIO") || (name == "mptcp-connect" && !mptcp);
+		if (!refused && (!landlock_only || landlock_covers(name)))
 			missed += (missed.empty() ? "" : " ") + attempt;
+	}
 	return missed;
 }
 
@@ -126,7 +250,7 @@ static long long now_ms()
 		setsid();
 		in = open(ptsname(in), O_RDWR);
 	} else if (!r.stdin_file.empty()) {
-		in = open(r.stdin_file.c_str(), O_RDONLY);
+		in = open(r.stdin_file.c_str(), r.stdin_rdwr ? O_RDWR : O_RDONLY);
 	}
 	if (in < 0)
 		_exit(127);
@@ -139,6 +263,13 @@ static long long now_ms()
 	dup2(in, 0);
 	dup2(out, 1);
 	dup2(err, 2);
+	if (!r.fd3_file.empty()) {
+		int fd = open(r.fd3_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		if (fd < 0 || (fd == 3 ? fcntl(3, F_SETFD, 0) : dup2(fd, 3)) < 0)
+			_exit(127);
+	}
+	if (r.as_user && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
+		_exit(127);
 	signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	if (r.address_space) {
 		rlimit lim{r.address_space, r.address_space};

@@ -24,6 +24,9 @@ struct Job {
 	bool keep_open = false;		// leave stdin open until the program ends
 	bool tty = false;		// stdin is a pseudo-terminal; input is typed to it
 	std::string stdin_file;		// open this instead of a pipe
+	bool stdin_rdwr = false;	// open stdin_file for reading and writing
+	std::string fd3_file;		// inherited on descriptor 3, opened for appending
+	bool as_user = false;		// run as nobody (65534), without groups
 	std::vector<std::string> env;	// NAME=VALUE added for the program alone
 	std::string stdout_file;	// send stdout here instead of collecting it
 	size_t max_out = 0;		// stop reading stdout after this many bytes, 0 for all
@@ -48,13 +51,46 @@ int rounds(int n);
 // Why a program cannot be seen to give up its rights here, or empty.
 std::string no_landlock();
 
-// A job with the probe preloaded: at the first read or draw of random bytes
-// it tries to open, create, execute, connect and signal.
-Job probe_job();
+// The targets of the preloaded probe, which at the program's first read or
+// draw of random bytes makes every attempt that a restricted program must
+// not get away with: a folder with a file to attack, listening unix
+// sockets, a sibling process and an inherited descriptor 3.
+class Probe {
+	std::string dir_;
+	int stream_ = -1, dgram_ = -1, abstract_ = -1;
+	int sibling_ = -1;
+	bool user_;
 
-// Takes the probe's report out of res.err and returns the attempts that
-// were not refused, empty when all were.
-std::string not_refused(Result &res);
+public:
+	explicit Probe(bool as_user);
+	~Probe();
+	Probe(const Probe &) = delete;
+	Probe &operator=(const Probe &) = delete;
+	// A job with the probe preloaded and `input` on stdin: a file opened
+	// for reading and writing, or a terminal it is typed to.
+	Job job(const std::string &input, bool tty) const;
+	// Takes the probe's report out of res.err and returns the attempts
+	// that were not refused, empty when all were; of a program with
+	// Landlock alone, only those that Landlock covers are judged.
+	static std::string not_refused(Result &res, bool landlock_only = false);
+};
+
+// The builds of the program NAME that the probe meets: the program itself,
+// and unless other programs are tested, the program with one layer of its
+// sandbox alone, so that neither hides a hole in the other.
+struct Sandboxed {
+	std::string what, path;
+	bool landlock_only;
+};
+std::vector<Sandboxed> sandboxed(const std::string &name);
+
+// The ways each program meets the probe: as root and as nobody, with
+// stdin a file and a terminal.
+struct ProbeCase {
+	const char *what;
+	bool user, tty;
+};
+extern const ProbeCase probe_cases[4];
 
 // Runs the program NAME with an empty argument vector.
 Result run_without_arguments(const std::string &name);
