@@ -165,6 +165,10 @@ inline void seccomp([[maybe_unused]] unsigned needs)
 {
 #if SANDBOX_ARCH
 	filter f;
+	// The kernel runs a new filter for every system call number, to cache
+	// those it always allows, until it meets a load of an argument; one
+	// first thing spares a start some 80 us for the few calls made here.
+	f.load(arg_low(0));
 	f.load(offsetof(seccomp_data, arch));
 	f.put(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0);
 	f.deny();

@@ -479,7 +479,10 @@ TEST(Chardice, DiesOfAbortInItsSandbox)
 		Job j = probe.job("", false);
 		j.env.push_back("PROBE_END="s + end);
 		Result res = dice({"16", "3"}, j);
-		EXPECT_EQ(Probe::not_refused(res), "");
+		std::string missed = Probe::not_refused(res);
+		if (no_landlock().empty()) {
+			EXPECT_EQ(missed, "");
+		}
 		EXPECT_EQ(res.signal, SIGABRT);
 		EXPECT_EQ(res.out, "");
 		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");

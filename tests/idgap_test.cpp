@@ -479,7 +479,10 @@ TEST(Idgap, DiesOfAbortInItsSandbox)
 		Job j = probe.job(input, false);
 		j.env.push_back("PROBE_END="s + end);
 		Result res = gap({"0"}, input, j);
-		EXPECT_EQ(Probe::not_refused(res), "");
+		std::string missed = Probe::not_refused(res);
+		if (no_landlock().empty()) {
+			EXPECT_EQ(missed, "");
+		}
 		EXPECT_EQ(res.signal, SIGABRT);
 		EXPECT_EQ(res.out, "");
 		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");

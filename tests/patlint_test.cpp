@@ -281,7 +281,10 @@ TEST(Patlint, DiesOfAbortInItsSandbox)
 		Job j = probe.job("comp.lang.*\n", false);
 		j.env.push_back("PROBE_END="s + end);
 		Result res = lint("comp.lang.*\n", j);
-		EXPECT_EQ(Probe::not_refused(res), "");
+		std::string missed = Probe::not_refused(res);
+		if (no_landlock().empty()) {
+			EXPECT_EQ(missed, "");
+		}
 		EXPECT_EQ(res.signal, SIGABRT);
 		EXPECT_EQ(res.out, "");
 		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");

@@ -379,6 +379,9 @@ Result run(const Job &r)
 	waitpid(pid, &ws, 0);
 	if (to >= 0)
 		close(to);
+	// The emulator's own word on a signal that ended the program.
+	if (size_t q = res.err.find("qemu: uncaught target signal"); emulator() && q != std::string::npos)
+		res.err.erase(q, res.err.find('\n', q) + 1 - q);
 	if (WIFEXITED(ws))
 		res.status = WEXITSTATUS(ws);
 	else if (WIFSIGNALED(ws))
