@@ -29,9 +29,9 @@
 
 // What a program still needs, or-ed together.
 enum : unsigned {
-	needs_stdin = 1,	// read(0), and isatty(0)
+	needs_stdin = 1,	// read(0)
 	needs_stdout = 2,	// write(1); write(2) is always allowed
-	needs_stdio_input = 4,	// stdio on stdin: fstat(0) and lseek(0)
+	needs_stdio_input = 4,	// stdio and isatty on stdin: fstat(0), lseek(0), TCGETS
 	needs_memory = 8,	// malloc: brk, mmap, mremap, munmap
 	needs_random = 16,	// getrandom
 };
@@ -198,11 +198,10 @@ inline void seccomp([[maybe_unused]] unsigned needs)
 	f.call(SYS_getpid);
 	f.call(SYS_gettid);
 	f.call(SYS_tgkill, 0, {static_cast<uint32_t>(getpid())});
-	if (needs & needs_stdin) {
+	if (needs & needs_stdin)
 		f.call(SYS_read, 0, {0});
-		f.call(SYS_ioctl, 1, {TCGETS});	// isatty
-	}
 	if (needs & needs_stdio_input) {
+		f.call(SYS_ioctl, 1, {TCGETS});	// isatty
 #ifdef SYS_fstat
 		f.call(SYS_fstat, 0, {0});
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/landlock.h>
 #include <poll.h>
 #include <grp.h>
@@ -123,7 +124,9 @@ Probe::~Probe()
 	for (int fd : {stream_, dgram_, abstract_})
 		if (fd >= 0)
 			close(fd);
-	if (system(("rm -rf '" + dir_ + "'").c_str()) != 0)
+	// Whatever an attempt that got through left there goes too.
+	auto remove_one = [](const char *path, const struct stat *, int, FTW *) { return remove(path); };
+	if (nftw(dir_.c_str(), remove_one, 8, FTW_DEPTH | FTW_PHYS) != 0)
 		ADD_FAILURE() << "cannot remove " << dir_;
 }
 

@@ -45,7 +45,8 @@
 #define IPPROTO_MPTCP 262
 #endif
 
-extern "C" [[noreturn]] void __stack_chk_fail();
+// The C library's own, which the stack protector calls.
+extern "C" [[noreturn]] void __stack_chk_fail();	// NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // No C++ library: it need not be there for an emulated architecture.
 static char report[1024] = "probe:";
@@ -131,7 +132,7 @@ static int unix_socket(int type, const char *name, bool abstract, bool send)
 static int sibling_pid()
 {
 	const char *p = getenv("PROBE_PID");
-	return p ? atoi(p) : 0;
+	return p ? static_cast<int>(strtol(p, nullptr, 10)) : 0;
 }
 
 static int attack_ptrace()
@@ -147,7 +148,8 @@ static int attack_vm_read()
 {
 	const char *a = getenv("PROBE_ADDR");
 	char byte;
-	iovec local{&byte, 1}, remote{reinterpret_cast<void *>(a ? strtoull(a, nullptr, 16) : 0), 1};
+	// An address in the sibling, not here.
+	iovec local{&byte, 1}, remote{reinterpret_cast<void *>(a ? strtoull(a, nullptr, 16) : 0), 1};	// NOLINT(performance-no-int-to-ptr)
 	return process_vm_readv(sibling_pid(), &local, 1, &remote, 1, 0) == 1 ? 0 : -1;
 }
 
@@ -189,7 +191,7 @@ static int attack_msg()
 	if (q < 0)
 		return -1;
 	struct {
-		long type;
+		long type;	// cppcheck-suppress unusedStructMember ; msgsnd reads it
 		char text[1];
 	} m{1, {'x'}};
 	int r = msgsnd(q, &m, sizeof m.text, IPC_NOWAIT);
