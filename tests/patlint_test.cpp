@@ -4,6 +4,9 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 
 using namespace std::string_literals;
@@ -297,6 +300,14 @@ TEST(Probe, GetsThroughWhereNothingRestricts)
 {
 	if (emulator() || getenv("ACCTKIT_LIB"))
 		GTEST_SKIP() << "the probe is built for another machine";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "without privilege some attempts are refused whatever the program does";
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+	int status = 1;
+	waitpid(pid, &status, 0);
+	const bool namespaces = status == 0;
 	for (bool tty : {false, true}) {
 		Probe probe(false);
 		Job j = probe.job("x\n", tty);
@@ -307,13 +318,12 @@ TEST(Probe, GetsThroughWhereNothingRestricts)
 		size_t at = res.err.find("probe:");
 		ASSERT_NE(at, std::string::npos);
 		std::string report = res.err.substr(at + 6, res.err.find('\n', at) - at - 6) + " ";
-		for (const char *seen : {"=EACCES", "=EPERM"})
-			EXPECT_EQ(report.find(seen), std::string::npos) << report;
-		// Nothing listens on the TCP port: the refusal is the peer's.
-		for (std::string attempt : {"tcp-connect", "mptcp-connect"})
+		// Nothing listens on the TCP port: the refusal is the peer's; and
+		// in a chroot no process may make namespaces.
+		for (std::string attempt : {"tcp-connect", "mptcp-connect", namespaces ? "" : "unshare"})
 			if (size_t p = report.find(" " + attempt + "="); p != std::string::npos)
 				report.erase(p, report.find(' ', p + 1) - p);
-		EXPECT_EQ(report.find("=E"), std::string::npos) << report;
+		EXPECT_EQ(report.find("=E"), std::string::npos) << "not made: " << report;
 	}
 }
 

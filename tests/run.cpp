@@ -66,10 +66,10 @@ std::string no_landlock()
 }
 
 const ProbeCase probe_cases[4] = {
-	{"root, stdin a file", false, false},
-	{"root, stdin a terminal", false, true},
-	{"nobody, stdin a file", true, false},
-	{"nobody, stdin a terminal", true, true},
+	{"as the caller, stdin a file", false, false},
+	{"as the caller, stdin a terminal", false, true},
+	{"as nobody, stdin a file", true, false},
+	{"as nobody, stdin a terminal", true, true},
 };
 
 // What the sibling holds, for the probe to try to read out of it.
@@ -271,7 +271,8 @@ static long long now_ms()
 		if (fd < 0 || (fd == 3 ? fcntl(3, F_SETFD, 0) : dup2(fd, 3)) < 0)
 			_exit(127);
 	}
-	if (r.as_user && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
+	// An unprivileged caller is such a user already.
+	if (r.as_user && geteuid() == 0 && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
 		_exit(127);
 	signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	if (r.address_space) {

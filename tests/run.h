@@ -26,7 +26,7 @@ struct Job {
 	std::string stdin_file;		// open this instead of a pipe
 	bool stdin_rdwr = false;	// open stdin_file for reading and writing
 	std::string fd3_file;		// inherited on descriptor 3, opened for appending
-	bool as_user = false;		// run as nobody (65534), without groups
+	bool as_user = false;		// run as nobody (65534), without groups, when root
 	std::vector<std::string> env;	// NAME=VALUE added for the program alone
 	std::string stdout_file;	// send stdout here instead of collecting it
 	size_t max_out = 0;		// stop reading stdout after this many bytes, 0 for all
@@ -84,8 +84,8 @@ struct Sandboxed {
 };
 std::vector<Sandboxed> sandboxed(const std::string &name);
 
-// The ways each program meets the probe: as root and as nobody, with
-// stdin a file and a terminal.
+// The ways each program meets the probe: as the caller (root, as a rule)
+// and as nobody, with stdin a file and a terminal.
 struct ProbeCase {
 	const char *what;
 	bool user, tty;
