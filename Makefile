@@ -15,7 +15,7 @@ SANITIZE_BUILD ?= build-sanitize
 LINTED = chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
 
 .PHONY: all deps configure demo check check-sanitize check-arch install uninstall \
-	package check-package lint clean bench
+	package check-package check-debian lint clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,6 +55,10 @@ package:
 # must be byte for byte the same; lintian must have nothing to say.
 check-package:
 	scripts/check-package
+
+# What Debian's own infrastructure checks, in a clean bookworm chroot.
+check-debian:
+	scripts/check-debian
 
 lint: configure
 	scripts/install-deps clang-tidy cppcheck

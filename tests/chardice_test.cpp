@@ -460,7 +460,7 @@ TEST(Chardice, GivesUpItsRights)
 			SCOPED_TRACE(build.what + ", " + c.what);
 			Probe probe(c.user);
 			Job j = probe.job("", c.tty);
-			j.path = build.path;
+			j.path = probe.reachable(build.path);
 			Result res = dice({"16", "3"}, j);
 			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
 			EXPECT_EQ(res.status, 0);

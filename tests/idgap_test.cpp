@@ -459,7 +459,7 @@ TEST(Idgap, GivesUpItsRights)
 			Probe probe(c.user);
 			// At a terminal, ^D at the start of a line ends the input.
 			Job j = probe.job(input, c.tty);
-			j.path = build.path;
+			j.path = probe.reachable(build.path);
 			Result res = gap({"0"}, c.tty ? input + "\x04" : input, j);
 			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
 			EXPECT_EQ(res.status, 0);

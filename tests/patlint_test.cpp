@@ -266,7 +266,7 @@ TEST(Patlint, GivesUpItsRights)
 			SCOPED_TRACE(build.what + ", " + c.what);
 			Probe probe(c.user);
 			Job j = probe.job("comp.lang.*\n", c.tty);
-			j.path = build.path;
+			j.path = probe.reachable(build.path);
 			Result res = lint("comp.lang.*\n", j);
 			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
 			EXPECT_EQ(res.status, 1);

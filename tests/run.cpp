@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <linux/landlock.h>
 #include <poll.h>
@@ -89,13 +90,23 @@ static int listener(int type, const std::string &name, bool abstract)
 	return s;
 }
 
-static void write_file(const std::string &path, const std::string &text)
+static void write_file(const std::string &path, const std::string &text, mode_t mode = 0666)
 {
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
 	if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
 		ADD_FAILURE() << "cannot write " << path;
-	fchmod(fd, 0666);
+	fchmod(fd, mode);
 	close(fd);
+}
+
+// A copy of the file at path in dir, which anyone may read and execute.
+static std::string copy_into(const std::string &dir, const std::string &path, const std::string &name)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream text;
+	text << f.rdbuf();
+	write_file(dir + "/" + name, text.str(), 0755);
+	return dir + "/" + name;
 }
 
 Probe::Probe(bool as_user) : user_(as_user)
@@ -135,7 +146,9 @@ Job Probe::job(const std::string &input, bool tty) const
 	char addr[32];
 	snprintf(addr, sizeof addr, "%p", static_cast<const volatile void *>(sibling_secret));
 	Job j;
-	j.env = {"LD_PRELOAD=" + lib("probe"), "PROBE_DIR=" + dir_, "PROBE_STREAM=" + dir_ + "/stream",
+	// Nobody may not reach the build's own folder.
+	std::string probe = user_ ? copy_into(dir_, lib("probe"), "libprobe.so") : lib("probe");
+	j.env = {"LD_PRELOAD=" + probe, "PROBE_DIR=" + dir_, "PROBE_STREAM=" + dir_ + "/stream",
 		 "PROBE_DGRAM=" + dir_ + "/dgram", "PROBE_ABSTRACT=" + dir_.substr(1),
 		 "PROBE_PID=" + std::to_string(sibling_), std::string("PROBE_ADDR=") + addr};
 	j.input = input;
@@ -177,6 +190,11 @@ static bool landlock_covers(const std::string &attempt)
 		if (name == attempt)
 			return abi >= version;
 	return false;
+}
+
+std::string Probe::reachable(const std::string &path) const
+{
+	return user_ ? copy_into(dir_, path, path.substr(path.rfind('/') + 1)) : path;
 }
 
 std::string Probe::not_refused(Result &res, bool landlock_only)

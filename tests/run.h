@@ -69,6 +69,8 @@ public:
 	// A job with the probe preloaded and `input` on stdin: a file opened
 	// for reading and writing, or a terminal it is typed to.
 	Job job(const std::string &input, bool tty) const;
+	// The program at path, or for nobody a copy that nobody can reach.
+	std::string reachable(const std::string &path) const;
 	// Takes the probe's report out of res.err and returns the attempts
 	// that were not refused, empty when all were; of a program with
 	// Landlock alone, only those that Landlock covers are judged.
