@@ -1,5 +1,6 @@
 #!/bin/sh
-# What a start costs: each program's smallest run against /bin/true.
+# What a start costs, its sandbox included: each program's smallest run
+# against /bin/true.
 set -eu
 bin=$1
 tmp=$(mktemp -d)
@@ -13,4 +14,4 @@ measure -N -i --warmup 50 --runs 1000 --export-json "$tmp/s.json" \
 	-n 'idgap 1000' "$bin/idgap 1000" \
 	-n patlint "$bin/patlint"
 python3 "$(dirname "$0")/report.py" "$tmp/s.json" -- \
-	"chardice 16/true<=1.15" "idgap 1000/true<=1.15" "patlint/true<=1.15"
+	"chardice 16/true<=1.3" "idgap 1000/true<=1.3" "patlint/true<=1.3"
