@@ -455,38 +455,18 @@ TEST(Chardice, GivesUpItsRights)
 {
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
-	for (const Sandboxed &build : sandboxed("chardice")) {
-		for (const ProbeCase &c : probe_cases) {
-			SCOPED_TRACE(build.what + ", " + c.what);
-			Probe probe(c.user);
-			Job j = probe.job("", c.tty);
-			j.path = probe.reachable(build.path);
-			Result res = dice({"16", "3"}, j);
-			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
-			EXPECT_EQ(res.status, 0);
-			EXPECT_EQ(lines_of(res.out, 16), 3U);
-			EXPECT_EQ(res.err, "");
-		}
-	}
+	expect_sandboxed("chardice", "", [](const Job &j) { return dice({"16", "3"}, j); },
+			 [](const Result &res) {
+				 EXPECT_EQ(res.status, 0);
+				 EXPECT_EQ(lines_of(res.out, 16), 3U);
+				 EXPECT_EQ(res.err, "");
+			 });
 }
 
 // A fault that the C library catches still ends the program by its signal.
 TEST(Chardice, DiesOfAbortInItsSandbox)
 {
-	for (const char *end : {"abort", "smash"}) {
-		SCOPED_TRACE(end);
-		Probe probe(false);
-		Job j = probe.job("", false);
-		j.env.push_back("PROBE_END="s + end);
-		Result res = dice({"16", "3"}, j);
-		std::string missed = Probe::not_refused(res);
-		if (no_landlock().empty()) {
-			EXPECT_EQ(missed, "");
-		}
-		EXPECT_EQ(res.signal, SIGABRT);
-		EXPECT_EQ(res.out, "");
-		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
-	}
+	expect_dies_of_abort("", [](const Job &j) { return dice({"16", "3"}, j); });
 }
 
 } // namespace

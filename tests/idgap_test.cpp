@@ -2,7 +2,6 @@
 #include "run.h"
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -453,40 +452,19 @@ TEST(Idgap, GivesUpItsRights)
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
 	const std::string input = "root:x:0:0::/root:/bin/sh\n";
-	for (const Sandboxed &build : sandboxed("idgap")) {
-		for (const ProbeCase &c : probe_cases) {
-			SCOPED_TRACE(build.what + ", " + c.what);
-			Probe probe(c.user);
-			// At a terminal, ^D at the start of a line ends the input.
-			Job j = probe.job(input, c.tty);
-			j.path = probe.reachable(build.path);
-			Result res = gap({"0"}, c.tty ? input + "\x04" : input, j);
-			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
-			EXPECT_EQ(res.status, 0);
-			EXPECT_EQ(res.out, "1\n");
-			EXPECT_EQ(res.err, "");
-		}
-	}
+	// At a terminal, ^D at the start of a line ends the input.
+	expect_sandboxed("idgap", input, [](const Job &j) { return gap({"0"}, j.tty ? j.input + "\x04" : j.input, j); },
+			 [](const Result &res) {
+				 EXPECT_EQ(res.status, 0);
+				 EXPECT_EQ(res.out, "1\n");
+				 EXPECT_EQ(res.err, "");
+			 });
 }
 
 // A fault that the C library catches still ends the program by its signal.
 TEST(Idgap, DiesOfAbortInItsSandbox)
 {
-	const std::string input = "root:x:0:0::/root:/bin/sh\n";
-	for (const char *end : {"abort", "smash"}) {
-		SCOPED_TRACE(end);
-		Probe probe(false);
-		Job j = probe.job(input, false);
-		j.env.push_back("PROBE_END="s + end);
-		Result res = gap({"0"}, input, j);
-		std::string missed = Probe::not_refused(res);
-		if (no_landlock().empty()) {
-			EXPECT_EQ(missed, "");
-		}
-		EXPECT_EQ(res.signal, SIGABRT);
-		EXPECT_EQ(res.out, "");
-		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
-	}
+	expect_dies_of_abort("root:x:0:0::/root:/bin/sh\n", [](const Job &j) { return gap({"0"}, j.input, j); });
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "run.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
@@ -261,37 +260,17 @@ TEST(Patlint, GivesUpItsRights)
 {
 	if (std::string why = no_landlock(); !why.empty())
 		GTEST_SKIP() << why;
-	for (const Sandboxed &build : sandboxed("patlint")) {
-		for (const ProbeCase &c : probe_cases) {
-			SCOPED_TRACE(build.what + ", " + c.what);
-			Probe probe(c.user);
-			Job j = probe.job("comp.lang.*\n", c.tty);
-			j.path = probe.reachable(build.path);
-			Result res = lint("comp.lang.*\n", j);
-			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
-			EXPECT_EQ(res.status, 1);
-			EXPECT_EQ(res.err, "");
-		}
-	}
+	expect_sandboxed("patlint", "comp.lang.*\n", [](const Job &j) { return lint(j.input, j); },
+			 [](const Result &res) {
+				 EXPECT_EQ(res.status, 1);
+				 EXPECT_EQ(res.err, "");
+			 });
 }
 
 // A fault that the C library catches still ends the program by its signal.
 TEST(Patlint, DiesOfAbortInItsSandbox)
 {
-	for (const char *end : {"abort", "smash"}) {
-		SCOPED_TRACE(end);
-		Probe probe(false);
-		Job j = probe.job("comp.lang.*\n", false);
-		j.env.push_back("PROBE_END="s + end);
-		Result res = lint("comp.lang.*\n", j);
-		std::string missed = Probe::not_refused(res);
-		if (no_landlock().empty()) {
-			EXPECT_EQ(missed, "");
-		}
-		EXPECT_EQ(res.signal, SIGABRT);
-		EXPECT_EQ(res.out, "");
-		EXPECT_EQ(res.err, end == "smash"s ? "*** stack smashing detected ***: terminated\n" : "");
-	}
+	expect_dies_of_abort("comp.lang.*\n", [](const Job &j) { return lint(j.input, j); });
 }
 
 // Each attempt of the probe gets through where nothing restricts it, so

@@ -175,6 +175,41 @@ std::vector<Sandboxed> sandboxed(const std::string &name)
 	return v;
 }
 
+void expect_sandboxed(const std::string &name, const std::string &input,
+		      const std::function<Result(const Job &)> &start,
+		      const std::function<void(const Result &)> &as_ever)
+{
+	for (const Sandboxed &build : sandboxed(name)) {
+		for (const ProbeCase &c : probe_cases) {
+			SCOPED_TRACE(build.what + ", " + c.what);
+			Probe probe(c.user);
+			Job j = probe.job(input, c.tty);
+			j.path = probe.reachable(build.path);
+			Result res = start(j);
+			EXPECT_EQ(Probe::not_refused(res, build.landlock_only), "");
+			as_ever(res);
+		}
+	}
+}
+
+void expect_dies_of_abort(const std::string &input, const std::function<Result(const Job &)> &start)
+{
+	for (std::string end : {"abort", "smash"}) {
+		SCOPED_TRACE(end);
+		Probe probe(false);
+		Job j = probe.job(input, false);
+		j.env.push_back("PROBE_END=" + end);
+		Result res = start(j);
+		std::string missed = Probe::not_refused(res);
+		if (no_landlock().empty()) {
+			EXPECT_EQ(missed, "");
+		}
+		EXPECT_EQ(res.signal, SIGABRT);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, end == "smash" ? "*** stack smashing detected ***: terminated\n" : "");
+	}
+}
+
 // What Landlock refuses at the kernel's ABI version; and descriptor 3,
 // which the sandbox closes whatever its layers.
 static bool landlock_covers(const std::string &attempt)

@@ -5,6 +5,7 @@
 // ACCTKIT_LIB the folder of the preloaded test libraries built alike.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -85,6 +86,17 @@ struct Sandboxed {
 	bool landlock_only;
 };
 std::vector<Sandboxed> sandboxed(const std::string &name);
+
+// Meets each of those builds with the probe in every way of probe_cases,
+// `input` on stdin: `start` runs the job, `as_ever` checks that the result
+// is the program's own once the probe's report is taken out of stderr.
+void expect_sandboxed(const std::string &name, const std::string &input,
+		      const std::function<Result(const Job &)> &start,
+		      const std::function<void(const Result &)> &as_ever);
+
+// After the probe's attempts, ends the program as abort() and the stack
+// protector do: it must die of SIGABRT, with the C library's message.
+void expect_dies_of_abort(const std::string &input, const std::function<Result(const Job &)> &start);
 
 // The ways each program meets the probe: as the caller (root, as a rule)
 // and as nobody, with stdin a file and a terminal.
