@@ -21,7 +21,10 @@
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
-#include <sys/ioctl.h>
+// The kernel's TCGETS, which isatty sends: on some machines its number
+// holds the size of the kernel's struct termios, not of the C library's.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
