@@ -169,8 +169,8 @@ inline void seccomp([[maybe_unused]] unsigned needs)
 #if SANDBOX_ARCH
 	filter f;
 	// The kernel runs a new filter for every system call number, to cache
-	// those it always allows, until it meets a load of an argument; one
-	// first thing spares a start some 80 us for the few calls made here.
+	// those it always allows, until it meets a load of an argument: such a
+	// load first spares a start some 80 us, for the few calls made here.
 	f.load(arg_low(0));
 	f.load(offsetof(seccomp_data, arch));
 	f.put(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0);
@@ -261,8 +261,8 @@ inline void sandbox([[maybe_unused]] unsigned needs)
 #ifdef SYS_close_range
 	syscall(SYS_close_range, 3U, ~0U, 0U);
 #endif
-	// Without it a filter or a Landlock domain would bind only a process
-	// that lacks privilege, and setuid programs could be started unbound.
+	// A process without privilege may restrict itself only once it has
+	// given up gaining any; as root it must not matter whether it has.
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		return;
 	// The test suite builds each layer alone as well, to see it hold by itself.
