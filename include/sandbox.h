@@ -262,7 +262,7 @@ inline void sandbox([[maybe_unused]] unsigned needs)
 	syscall(SYS_close_range, 3U, ~0U, 0U);
 #endif
 	// A process without privilege may restrict itself only once it has
-	// given up gaining any; as root it must not matter whether it has.
+	// given up gaining any; root gives it up too, so that both run alike.
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		return;
 	// The test suite builds each layer alone as well, to see it hold by itself.
