@@ -294,9 +294,9 @@ TEST(Probe, GetsThroughWhereNothingRestricts)
 		j.path = "/bin/cat";
 		j.argv = {"cat"};
 		Result res = run(j);
-		size_t at = res.err.find("probe:");
-		ASSERT_NE(at, std::string::npos);
-		std::string report = res.err.substr(at + 6, res.err.find('\n', at) - at - 6) + " ";
+		std::string report;
+		ASSERT_TRUE(Probe::take_report(res, report));
+		report += " ";
 		// Nothing listens on the TCP port: the refusal is the peer's; and
 		// in a chroot no process may make namespaces.
 		for (std::string attempt : {"tcp-connect", "mptcp-connect", namespaces ? "" : "unshare"})

@@ -232,14 +232,23 @@ std::string Probe::reachable(const std::string &path) const
 	return user_ ? copy_into(dir_, path, path.substr(path.rfind('/') + 1)) : path;
 }
 
-std::string Probe::not_refused(Result &res, bool landlock_only)
+bool Probe::take_report(Result &res, std::string &report)
 {
 	size_t at = res.err.find("probe:");
 	if (at == std::string::npos)
-		return "the probe did not run";
+		return false;
 	size_t end = res.err.find('\n', at);
-	std::istringstream report(res.err.substr(at + 6, end - at - 6));
+	report = res.err.substr(at + 6, end - at - 6);
 	res.err.erase(at, end - at + 1);
+	return true;
+}
+
+std::string Probe::not_refused(Result &res, bool landlock_only)
+{
+	std::string text;
+	if (!take_report(res, text))
+		return "the probe did not run";
+	std::istringstream report(text);
 	static const bool mptcp = [] {
 		int s = socket(AF_INET, SOCK_STREAM, IPPROTO_MPTCP);
 		if (s < 0)

@@ -72,6 +72,9 @@ public:
 	Job job(const std::string &input, bool tty) const;
 	// The program at path, or for nobody a copy that nobody can reach.
 	std::string reachable(const std::string &path) const;
+	// Takes the probe's report, " NAME=HOW" an attempt, out of res.err;
+	// false when the probe did not run.
+	static bool take_report(Result &res, std::string &report);
 	// Takes the probe's report out of res.err and returns the attempts
 	// that were not refused, empty when all were; of a program with
 	// Landlock alone, only those that Landlock covers are judged.
