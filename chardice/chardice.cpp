@@ -86,9 +86,9 @@ static int number(const char *s)
 	return static_cast<int>(v);
 }
 
-[[noreturn]] static void fail(const char *what)
+[[noreturn]] static void fail(const char *what, const char *why)
 {
-	fprintf(stderr, "%s: %s: %s\n", name, what, strerror(errno));
+	fprintf(stderr, "%s: %s: %s\n", name, what, why);
 	exit(1);
 }
 
@@ -108,10 +108,12 @@ static void refill(uint64_t need)
 	auto *p = reinterpret_cast<char *>(pool.data());
 	for (size_t got = 0; got < bytes;) {
 		ssize_t k = getrandom(p + got, bytes - got, 0);
-		if (k < 0 && errno != EINTR)
-			fail("cannot read random source");
-		if (k > 0)
-			got += static_cast<size_t>(k);
+		if (k < 0 && errno == EINTR)
+			continue;
+		// A source that gives nothing would be asked again for ever.
+		if (k <= 0)
+			fail("cannot read random source", k < 0 ? strerror(errno) : "no bytes returned");
+		got += static_cast<size_t>(k);
 	}
 	next = end = 0;
 	for (size_t i = 0; i < bytes / sizeof(uint64_t); i++) {
@@ -130,12 +132,12 @@ static void put(const char *p, size_t n)
 {
 	while (n > 0) {
 		ssize_t k = write(1, p, n);
-		if (k < 0 && errno != EINTR)
-			fail("write error");
-		if (k > 0) {
-			p += k;
-			n -= static_cast<size_t>(k);
-		}
+		if (k < 0 && errno == EINTR)
+			continue;
+		if (k <= 0)
+			fail("write error", k < 0 ? strerror(errno) : "nothing written");
+		p += k;
+		n -= static_cast<size_t>(k);
 	}
 }
 

@@ -185,18 +185,21 @@ static size_t cut(size_t have, bool end)
 	return have - pos;
 }
 
-static bool put(const char *p, size_t n)
+// Null when all was written, else why not.
+static const char *put(const char *p, size_t n)
 {
 	while (n > 0) {
 		ssize_t k = write(1, p, n);
 		if (k < 0 && errno == EINTR)
 			continue;
-		if (k <= 0)
-			return false;
+		if (k < 0)
+			return strerror(errno);
+		if (k == 0)
+			return "nichts geschrieben";
 		p += k;
 		n -= static_cast<size_t>(k);
 	}
-	return true;
+	return nullptr;
 }
 
 int main(int argc, char **argv)
@@ -236,8 +239,8 @@ int main(int argc, char **argv)
 	// Written without stdio, which would allocate a buffer for one line.
 	char out[16];
 	int n = snprintf(out, sizeof out, "%d\n", gap);
-	if (!put(out, static_cast<size_t>(n))) {
-		fprintf(stderr, "Fehler beim Schreiben der Ausgabe: %s\n", strerror(errno));
+	if (const char *why = put(out, static_cast<size_t>(n))) {
+		fprintf(stderr, "Fehler beim Schreiben der Ausgabe: %s\n", why);
 		return 1;
 	}
 	return 0;
