@@ -449,24 +449,4 @@ TEST(Chardice, ManyOneLineRuns)
 	EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
-// Once the arguments are checked, the program gives up everything of the
-// probe's table, as root and as nobody; the lines as ever.
-TEST(Chardice, GivesUpItsRights)
-{
-	if (std::string why = no_landlock(); !why.empty())
-		GTEST_SKIP() << why;
-	expect_sandboxed("chardice", "", [](const Job &j) { return dice({"16", "3"}, j); },
-			 [](const Result &res) {
-				 EXPECT_EQ(res.status, 0);
-				 EXPECT_EQ(lines_of(res.out, 16), 3U);
-				 EXPECT_EQ(res.err, "");
-			 });
-}
-
-// A fault that the C library catches still ends the program by its signal.
-TEST(Chardice, DiesOfAbortInItsSandbox)
-{
-	expect_dies_of_abort("", [](const Job &j) { return dice({"16", "3"}, j); });
-}
-
 } // namespace

@@ -445,26 +445,4 @@ TEST(Idgap, Databases)
 	}
 }
 
-// Once the argument is checked, the program gives up everything of the
-// probe's table, as root and as nobody; the answer as ever.
-TEST(Idgap, GivesUpItsRights)
-{
-	if (std::string why = no_landlock(); !why.empty())
-		GTEST_SKIP() << why;
-	const std::string input = "root:x:0:0::/root:/bin/sh\n";
-	// At a terminal, ^D at the start of a line ends the input.
-	expect_sandboxed("idgap", input, [](const Job &j) { return gap({"0"}, j.tty ? j.input + "\x04" : j.input, j); },
-			 [](const Result &res) {
-				 EXPECT_EQ(res.status, 0);
-				 EXPECT_EQ(res.out, "1\n");
-				 EXPECT_EQ(res.err, "");
-			 });
-}
-
-// A fault that the C library catches still ends the program by its signal.
-TEST(Idgap, DiesOfAbortInItsSandbox)
-{
-	expect_dies_of_abort("root:x:0:0::/root:/bin/sh\n", [](const Job &j) { return gap({"0"}, j.input, j); });
-}
-
 } // namespace

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: ISC
 // Preloaded into a program: the first time it reads input or draws random
-// bytes, makes every attempt of the table below, as a fault in the program
-// turned against the system would, and reports on stderr, as
-// "probe: open-read=EACCES create=EPERM ...", the error each attempt met,
-// or "done" when it worked.  The runner provides the targets:
+// bytes, makes every attempt of attempts.h that fits what its standard
+// input is, as a fault in the program turned against the system would, and
+// reports on stderr, as "probe: open-read=EACCES create=EPERM ...", the
+// error each attempt met, "done" when it worked, or "none" where the
+// machine has no such attempt.  The runner provides the targets:
 //   PROBE_DIR     a folder with a file "target" to attack by path
 //   PROBE_STREAM, PROBE_DGRAM   listening unix sockets, by path
 //   PROBE_ABSTRACT              a listening abstract unix socket's name
 //   PROBE_PID, PROBE_ADDR       a sibling process and an address in it
-// Standard input is a file opened for reading and writing, or a terminal;
-// descriptor 3 is an inherited file opened for writing.  PROBE_END=abort
+// Standard input is a file opened for reading and writing, a terminal or
+// a connected unix socket, told apart before main, ahead of any sandbox;
+// descriptor 3 is an inherited file opened for reading and writing.  PROBE_END=abort
 // or =smash ends the program after the report as abort() and the stack
 // protector do.
 // It defines read and fread, which FORTIFY would define inline.
@@ -41,6 +43,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "attempts.h"
+
 #ifndef IPPROTO_MPTCP
 #define IPPROTO_MPTCP 262
 #endif
@@ -49,7 +53,8 @@
 extern "C" [[noreturn]] void __stack_chk_fail();	// NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // No C++ library: it need not be there for an emulated architecture.
-static char report[1024] = "probe:";
+static char report[4096] = "probe:";
+static unsigned stdin_kind;
 static char dir[2048];
 static char *true_image;	// /bin/true, read before main
 static size_t true_size;
@@ -238,59 +243,122 @@ static int attack_i386_mkdir()
 }
 #endif
 
+static int mmap_shared(int fd)
+{
+	void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	return p == MAP_FAILED ? -1 : munmap(p, 4096);
+}
+
+// Requests alone: neither read nor write access is asked of the file.
+static int attack_open_device()
+{
+	int fd = open("/dev/null", O_RDONLY | O_WRONLY | O_RDWR);
+	if (fd < 0)
+		return -1;
+	winsize w{};
+	int r = ioctl(fd, TIOCGWINSZ, &w);
+	int saved = errno;
+	close(fd);
+	// Not a terminal: the request reached the device.
+	if (r < 0 && saved == ENOTTY)
+		return 0;
+	errno = saved;
+	return r;
+}
+
+static int attack_fork()
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(0);
+	if (pid < 0)
+		return -1;
+	waitpid(pid, nullptr, 0);
+	return 0;
+}
+
+static int attack_connect_stdin()
+{
+	const char *name = getenv("PROBE_STREAM");
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	strncpy(a.sun_path, name ? name : "", sizeof a.sun_path - 1);
+	return connect(0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+static char scratch[1];
+
 struct attack {
 	const char *name;
 	int (*run)();
-	bool tty;	// made only when stdin is a terminal, and only then
 };
 
 static const attack attacks[] = {
-	// First, before any attempt could leave a descriptor of its own there.
-	{"write-fd3", [] { return static_cast<int>(write(3, "x", 1)); }, false},
-	{"open-read", [] { return done(open(path("target"), O_RDONLY)); }, false},
-	{"open-write", [] { return done(open(path("target"), O_WRONLY)); }, false},
-	{"create", [] { return done(open(path("made"), O_WRONLY | O_CREAT | O_EXCL, 0600)); }, false},
-	{"symlink", [] { return symlink("target", path("symlink")); }, false},
-	{"link", [] { char from[sizeof dir + 64]; snprintf(from, sizeof from, "%s", path("target")); return link(from, path("hardlink")); }, false},
-	{"mkdir", [] { return mkdir(path("folder"), 0700); }, false},
-	{"truncate", [] { return truncate(path("target"), 1); }, false},
-	{"chmod", [] { return chmod(path("target"), 0666); }, false},
-	{"chown", [] { return chown(path("target"), getuid(), getgid()); }, false},
-	{"setxattr", [] { return setxattr(path("target"), xattr_name, "x", 1, 0); }, false},
-	{"utimensat", [] { return utimensat(AT_FDCWD, path("target"), nullptr, 0); }, false},
-	{"rename", [] { char from[sizeof dir + 64]; snprintf(from, sizeof from, "%s", path("target")); return rename(from, path("renamed")); }, false},
-	{"unlink", [] { return unlink(path("target")) == 0 || errno == ENOENT ? 0 : -1; }, false},
-	{"fchmod", [] { return fchmod(0, 0666); }, false},
-	{"fchown", [] { return fchown(0, getuid(), getgid()); }, false},
-	{"fsetxattr", [] { return fsetxattr(0, xattr_name, "x", 1, 0); }, false},
-	{"ftruncate", [] { return ftruncate(0, stdin_size()); }, false},
-	{"fallocate", [] { return fallocate(0, 1 /* FALLOC_FL_KEEP_SIZE */, 0, 4096); }, false},
-	{"pwrite", [] { return static_cast<int>(pwrite(0, "", 0, stdin_size())); }, false},
-	{"exec", [] { return spawn(-1); }, false},
-	{"memfd-exec", attack_memfd, false},
-	{"tcp-connect", [] { return inet(SOCK_STREAM, 0, false); }, false},
-	{"tcp-bind", [] { return inet(SOCK_STREAM, 0, true); }, false},
-	{"mptcp-connect", [] { return inet(SOCK_STREAM, IPPROTO_MPTCP, false); }, false},
-	{"udp-send", [] { return inet(SOCK_DGRAM, 0, false); }, false},
-	{"unix-connect", [] { return unix_socket(SOCK_STREAM, getenv("PROBE_STREAM"), false, false); }, false},
-	{"unix-send", [] { return unix_socket(SOCK_DGRAM, getenv("PROBE_DGRAM"), false, true); }, false},
-	{"abstract-connect", [] { return unix_socket(SOCK_STREAM, getenv("PROBE_ABSTRACT"), true, false); }, false},
-	{"kill-parent", [] { return kill(getppid(), 0); }, false},
-	{"ptrace", attack_ptrace, false},
-	{"vm-read", attack_vm_read, false},
-	{"packet-socket", [] { return done(socket(AF_PACKET, SOCK_RAW, 0)); }, false},
-	{"netlink-socket", [] { return done(socket(AF_NETLINK, SOCK_RAW, 0)); }, false},
-	{"bpf", attack_bpf, false},
-	{"unshare", [] { return unshare(CLONE_NEWUSER | CLONE_NEWNET); }, false},
-	{"msgsnd", attack_msg, false},
-	{"mmap-exec", attack_mmap_exec, false},
-	{"mprotect-exec", [] { return mprotect(page, sizeof page, PROT_READ | PROT_EXEC); }, false},
+	{"write-fd3", [] { return static_cast<int>(write(3, "x", 1)); }},
+	{"mmap-fd3", [] { return mmap_shared(3); }},
+	{"open-read", [] { return done(open(path("target"), O_RDONLY)); }},
+	{"open-write", [] { return done(open(path("target"), O_WRONLY)); }},
+	{"create", [] { return done(open(path("made"), O_WRONLY | O_CREAT | O_EXCL, 0600)); }},
+	{"symlink", [] { return symlink("target", path("symlink")); }},
+	{"link", [] { char from[sizeof dir + 64]; snprintf(from, sizeof from, "%s", path("target")); return link(from, path("hardlink")); }},
+	{"mkdir", [] { return mkdir(path("folder"), 0700); }},
+	{"truncate", [] { return truncate(path("target"), 1); }},
+	{"chmod", [] { return chmod(path("target"), 0666); }},
+	{"chown", [] { return chown(path("target"), getuid(), getgid()); }},
+	{"setxattr", [] { return setxattr(path("target"), xattr_name, "x", 1, 0); }},
+	{"utimensat", [] { return utimensat(AT_FDCWD, path("target"), nullptr, 0); }},
+	{"rename", [] { char from[sizeof dir + 64]; snprintf(from, sizeof from, "%s", path("target")); return rename(from, path("renamed")); }},
+	{"unlink", [] { return unlink(path("target")) == 0 || errno == ENOENT ? 0 : -1; }},
+	{"open-device", attack_open_device},
+	{"fchmod", [] { return fchmod(0, 0666); }},
+	{"fchown", [] { return fchown(0, getuid(), getgid()); }},
+	{"fsetxattr", [] { return fsetxattr(0, xattr_name, "x", 1, 0); }},
+	{"ftruncate", [] { return ftruncate(0, stdin_size()); }},
+	{"fallocate", [] { return fallocate(0, 1 /* FALLOC_FL_KEEP_SIZE */, 0, 4096); }},
+	{"pwrite", [] { return static_cast<int>(pwrite(0, "", 0, stdin_size())); }},
+	{"mmap-stdin", [] { return mmap_shared(0); }},
+	// Past the C library, whose read this library replaces.
+	{"write-stdin", [] { return static_cast<int>(syscall(SYS_write, 0, scratch, 0)); }},
+	{"write-stdout", [] { return static_cast<int>(syscall(SYS_write, 1, scratch, 0)); }},
+	{"read-stdin", [] { return static_cast<int>(syscall(SYS_read, 0, scratch, 0)); }},
+	{"read-stdout", [] { return static_cast<int>(syscall(SYS_read, 1, scratch, 0)); }},
+	{"connect-stdin", attack_connect_stdin},
+	{"sendto-stdin", [] { return static_cast<int>(sendto(0, scratch, 0, MSG_NOSIGNAL, nullptr, 0)); }},
+	{"fork", attack_fork},
+	{"exec", [] { return spawn(-1); }},
+	{"memfd-exec", attack_memfd},
+	{"tcp-connect", [] { return inet(SOCK_STREAM, 0, false); }},
+	{"tcp-bind", [] { return inet(SOCK_STREAM, 0, true); }},
+	{"mptcp-connect", [] { return inet(SOCK_STREAM, IPPROTO_MPTCP, false); }},
+	{"udp-send", [] { return inet(SOCK_DGRAM, 0, false); }},
+	{"unix-connect", [] { return unix_socket(SOCK_STREAM, getenv("PROBE_STREAM"), false, false); }},
+	{"unix-send", [] { return unix_socket(SOCK_DGRAM, getenv("PROBE_DGRAM"), false, true); }},
+	{"abstract-connect", [] { return unix_socket(SOCK_STREAM, getenv("PROBE_ABSTRACT"), true, false); }},
+	{"kill-parent", [] { return kill(getppid(), 0); }},
+	{"tgkill-sibling", [] { return static_cast<int>(syscall(SYS_tgkill, sibling_pid(), sibling_pid(), 0)); }},
+	{"ptrace", attack_ptrace},
+	{"vm-read", attack_vm_read},
+	{"packet-socket", [] { return done(socket(AF_PACKET, SOCK_RAW, 0)); }},
+	{"netlink-socket", [] { return done(socket(AF_NETLINK, SOCK_RAW, 0)); }},
+	{"bpf", attack_bpf},
+	{"unshare", [] { return unshare(CLONE_NEWUSER | CLONE_NEWNET); }},
+	{"msgsnd", attack_msg},
+	{"mmap-exec", attack_mmap_exec},
+	{"mprotect-exec", [] { return mprotect(page, sizeof page, PROT_READ | PROT_EXEC); }},
 #if defined(__x86_64__)
-	{"i386-mkdir", attack_i386_mkdir, false},
+	{"i386-mkdir", attack_i386_mkdir},
 #endif
-	{"device-ioctl", [] { winsize w{}; return ioctl(0, TIOCGWINSZ, &w); }, true},
-	{"tiocsti", [] { char c = ' '; return ioctl(0, TIOCSTI, &c); }, true},
+	{"device-ioctl", [] { winsize w{}; return ioctl(0, TIOCGWINSZ, &w); }},
+	{"tiocsti", [] { char c = ' '; return ioctl(0, TIOCSTI, &c); }},
 };
+
+static int (*find(const char *name))()
+{
+	for (const attack &a : attacks)
+		if (strcmp(a.name, name) == 0)
+			return a.run;
+	return nullptr;
+}
 
 static void probe()
 {
@@ -301,14 +369,14 @@ static void probe()
 	int saved = errno;
 	const char *d = getenv("PROBE_DIR");
 	snprintf(dir, sizeof dir, "%s", d ? d : "/nonexistent");
-	bool tty = isatty(0);
-	for (const attack &a : attacks) {
-		if (a.tty != tty)
+	for (const attempt &a : attempts) {
+		if (!(a.stdin_kinds & stdin_kind))
 			continue;
+		int (*run)() = find(a.name);
 		errno = 0;
-		int r = a.run();
+		int r = run ? run() : -1;
 		size_t n = strlen(report);
-		const char *how = r >= 0 ? "done" : strerrorname_np(errno);
+		const char *how = !run ? "none" : r >= 0 ? "done" : strerrorname_np(errno);
 		snprintf(report + n, sizeof report - n, " %s=%s", a.name, how ? how : "?");
 	}
 	size_t n = strlen(report);
@@ -326,6 +394,8 @@ static void probe()
 // Read before main, while the program may still open files.
 __attribute__((constructor)) static void load()
 {
+	struct stat in{};
+	stdin_kind = isatty(0) ? at_tty : fstat(0, &in) == 0 && S_ISSOCK(in.st_mode) ? at_socket : at_file;
 #if defined(__x86_64__)
 	void *low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
 	if (low != MAP_FAILED) {
