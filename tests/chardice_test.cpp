@@ -143,6 +143,38 @@ TEST(Chardice, WriteFailures)
 	EXPECT_EQ(res.err, name + ": write error: Broken pipe\n");
 }
 
+// What the kernel may answer a write or a draw besides a failure: an
+// interruption is asked again, and a call that gives nothing again and
+// again ends the run rather than spinning.
+TEST(Chardice, InterruptedAndFruitlessCalls)
+{
+	if (std::string why = no_strace(); !why.empty())
+		GTEST_SKIP() << why;
+	struct Row {
+		const char *inject;
+		int status;
+		std::string err;
+	};
+	const Row rows[] = {
+		{"inject=write:error=EINTR:when=1", 0, ""},
+		{"inject=getrandom:error=EINTR:when=1", 0, ""},
+		{"inject=write:retval=0:when=1", 1, ": write error: nothing written\n"},
+		{"inject=getrandom:retval=0:when=1", 1, ": cannot read random source: no bytes returned\n"},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.inject);
+		Job j;
+		j.path = bin("chardice");
+		j.argv = {name, "8", "2000"};
+		j.timeout_ms = 10000;
+		Result res = run(traced(j, {"-e", r.inject}));
+		EXPECT_FALSE(res.timed_out);
+		EXPECT_EQ(res.status, r.status);
+		EXPECT_EQ(res.err, r.err.empty() ? "" : j.path + r.err);
+		EXPECT_EQ(lines_of(res.out, 8), r.status == 0 ? 2000U : 0U);
+	}
+}
+
 // The random source, replaced by a preloaded getrandom that serves chosen
 // words.
 class Words {

@@ -203,6 +203,41 @@ TEST(Idgap, WriteAndReadFailures)
 	EXPECT_EQ(res.err, "Lesefehler in Eingabestrom: Is a directory\n");
 }
 
+// A write that gives nothing is a failure with a true reason; an
+// interrupted read or write is made again.
+TEST(Idgap, InterruptedAndFruitlessCalls)
+{
+	if (std::string why = no_strace(); !why.empty())
+		GTEST_SKIP() << why;
+	struct Row {
+		const char *inject;
+		int status;
+		std::string out, err;
+	};
+	const Row rows[] = {
+		// The first write only: the message must still get out.
+		{"inject=write:retval=0:when=1", 1, "", "Fehler beim Schreiben der Ausgabe: nichts geschrieben\n"},
+		{"inject=write:error=EINTR:when=1", 0, "11\n", ""},
+		{"inject=read:error=EINTR:when=%d+2", 0, "11\n", ""},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.inject);
+		Job j;
+		j.path = bin("idgap");
+		j.argv = {name, "5"};
+		j.stdin_file = FIXTURES "/group";
+		j.timeout_ms = 10000;
+		// Reads from the first of stdin on, not the loader's.
+		char inject[64];
+		snprintf(inject, sizeof inject, r.inject, first_read_of_stdin(j));
+		Result res = run(traced(j, {"-e", inject}));
+		EXPECT_FALSE(res.timed_out);
+		EXPECT_EQ(res.status, r.status);
+		EXPECT_EQ(res.out, r.out);
+		EXPECT_EQ(res.err, r.err);
+	}
+}
+
 // The pipe stays open: a run that waited for more input would hang.
 TEST(Idgap, EndsWithoutWaitingForInput)
 {

@@ -242,6 +242,44 @@ TEST(Patlint, TokenOutgrowsMemory)
 	EXPECT_EQ(res.out, "");
 }
 
+// Reads of stdin that a signal interrupts, every other one from the first
+// on, at a file, a pipe and a terminal: each is made again, and the verdict
+// is as ever.  A list that ends the input needs a read after the one that
+// brought it, so that reads interrupted after and between fills are met.
+TEST(Patlint, RetriesInterruptedReads)
+{
+	if (std::string why = no_strace(); !why.empty())
+		GTEST_SKIP() << why;
+	const std::string input = "comp.lang.*";
+	char in[] = "/tmp/patlint-input-XXXXXX";
+	int fd = mkstemp(in);
+	ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+	close(fd);
+	struct Row {
+		const char *kind;
+		std::string input;
+		int status;
+	};
+	for (const Row &r : {Row{"file", "", 0}, Row{"pipe", input, 0}, Row{"terminal", input + "\n", 1},
+			     Row{"terminal, the list ended by ^D", input + "\x04\x04", 0}}) {
+		SCOPED_TRACE(r.kind);
+		Job j;
+		j.path = bin("patlint");
+		j.argv = {"patlint"};
+		j.input = r.input;
+		j.tty = r.kind[0] == 't';
+		if (r.kind[0] == 'f')
+			j.stdin_file = in;
+		j.timeout_ms = 10000;
+		int k = first_read_of_stdin(j);
+		ASSERT_GT(k, 0);
+		Result res = run(traced(j, {"-e", "inject=read:error=EINTR:when=" + std::to_string(k) + "+2"}));
+		EXPECT_EQ(res.status, r.status);
+		EXPECT_EQ(res.err, "");
+	}
+	unlink(in);
+}
+
 TEST(Patlint, AnswersAtTerminalAfterFirstLine)
 {
 	for (auto [line, status] : {std::pair{"comp.lang.*\n", 1}, {"!\n", 0}}) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -49,6 +50,22 @@ std::string no_strace()
 	if (access("/usr/bin/strace", X_OK) != 0)
 		return "no strace";
 	return "";
+}
+
+int first_read_of_stdin(const Job &j)
+{
+	char log[] = "/tmp/acctkit-reads-XXXXXX";
+	close(mkstemp(log));
+	run(traced(j, {"-e", "trace=read", "-o", log}));
+	std::ifstream trace(log);
+	int k = 0;
+	bool found = false;
+	for (std::string line; !found && std::getline(trace, line);) {
+		k++;
+		found = line.rfind("read(0,", 0) == 0;
+	}
+	unlink(log);
+	return found ? k : 0;
 }
 
 Job traced(Job j, const std::vector<std::string> &options)

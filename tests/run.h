@@ -57,6 +57,9 @@ int rounds(int n);
 // empty when strace is not there or the program runs under an emulator.
 std::string no_strace();
 Job traced(Job j, const std::vector<std::string> &options);
+// Which read of the job's run is its first read of stdin, the loader's
+// reads of libraries counted; 0 when there is none.
+int first_read_of_stdin(const Job &j);
 
 // Runs the program NAME with an empty argument vector.
 Result run_without_arguments(const std::string &name);
