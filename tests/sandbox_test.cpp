@@ -31,6 +31,13 @@
 
 namespace {
 
+// Set and not empty: make check passes ACCTKIT_BIN empty.
+bool is_set(const char *name)
+{
+	const char *v = getenv(name);
+	return v && *v;
+}
+
 long kernel_landlock_abi()
 {
 	static const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -316,7 +323,7 @@ std::vector<Build> builds(const std::string &name)
 {
 	std::vector<Build> v = {{name, bin(name), false}};
 	// Installed programs come without the layer builds, which test the source.
-	if (getenv("ACCTKIT_BIN") && !getenv("ACCTKIT_LIB"))
+	if (is_set("ACCTKIT_BIN") && !is_set("ACCTKIT_LIB"))
 		return v;
 	std::string dir = lib("probe");
 	dir.erase(dir.rfind('/'));
@@ -473,7 +480,7 @@ TEST(Sandbox, FilterVerdicts)
 // that a refusal in the programs is their sandbox's.
 TEST(Sandbox, ProbeGetsThroughWhereNothingRestricts)
 {
-	if (emulator() || getenv("ACCTKIT_LIB"))
+	if (emulator() || is_set("ACCTKIT_LIB"))
 		GTEST_SKIP() << "the probe is built for another machine";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "without privilege some attempts are refused whatever the program does";
