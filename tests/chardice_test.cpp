@@ -159,7 +159,7 @@ TEST(Chardice, InterruptedAndFruitlessCalls)
 		{"inject=write:error=EINTR:when=1", 0, ""},
 		{"inject=getrandom:error=EINTR:when=1", 0, ""},
 		{"inject=write:retval=0:when=1", 1, ": write error: nothing written\n"},
-		{"inject=getrandom:retval=0:when=1", 1, ": cannot read random source: no bytes returned\n"},
+		{"inject=getrandom:retval=0", 1, ": cannot read random source: no bytes returned\n"},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.inject);
