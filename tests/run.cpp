@@ -40,7 +40,8 @@ const char *emulator()
 
 int rounds(int n)
 {
-	return emulator() ? n / 5 : n;
+	const char *slow = getenv("ACCTKIT_SLOW");
+	return emulator() || (slow && *slow) ? n / 5 : n;
 }
 
 std::string no_strace()

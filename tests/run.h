@@ -2,8 +2,9 @@
 // Runs a built program as a black box: chosen argv, bytes on stdin, limits.
 // The preloaded probe's harness is in sandbox_test.cpp.
 // ACCTKIT_BIN names another folder of programs to test (installed ones, or a
-// cross build), ACCTKIT_EMULATOR a command that runs them (qemu-user), and
-// ACCTKIT_LIB the folder of the preloaded test libraries built alike.
+// cross build), ACCTKIT_EMULATOR a command that runs them (qemu-user),
+// ACCTKIT_LIB the folder of the preloaded test libraries built alike, and
+// ACCTKIT_SLOW, when set, says the machine itself is emulated.
 #pragma once
 
 #include <functional>
@@ -50,7 +51,8 @@ std::string lib(const std::string &name);
 const char *emulator();
 
 // How many of n randomized runs to make: an emulated start costs some 40 ms,
-// so under an emulator a fifth of them.
+// so under an emulator, or on an emulated machine (ACCTKIT_SLOW set), a
+// fifth of them.
 int rounds(int n);
 
 // The job run under strace with its options (fault injection, as a rule);

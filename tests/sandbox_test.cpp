@@ -40,7 +40,11 @@ bool is_set(const char *name)
 
 long kernel_landlock_abi()
 {
-	static const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+	static const long abi = [] {
+		long v = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+		printf("note: the kernel's Landlock ABI is %ld\n", v);
+		return v;
+	}();
 	return abi;
 }
 
