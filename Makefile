@@ -5,6 +5,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 BIN ?=
 ARCH ?=
+KERNEL ?=
+TESTS ?= *
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAMS = patlint chardice idgap
@@ -38,8 +40,14 @@ check-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# KERNEL=1 boots the architecture's own Debian kernel under qemu-system and
+# runs the suite there (s390x, arm64); TESTS picks tests by gtest filter.
 check-arch:
+ifeq ($(KERNEL),)
 	scripts/check-arch $(ARCH)
+else
+	scripts/check-kernel $(ARCH) '$(TESTS)'
+endif
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
