@@ -22,20 +22,25 @@ LINTED = chardice/chardice.cpp idgap/idgap.cpp tests/*.cpp tests/libs/*.cpp
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only deps, demo and check install what is missing; the other targets name it.
 deps:
 	scripts/install-deps
 
-configure: deps
+configure:
+	scripts/install-deps --check
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-demo: all
+demo: deps
+	$(MAKE) all
 	scripts/demo $(BUILD)/bin
 
 # BIN=/usr/bin tests installed programs instead of the built ones.
-check: all
+check: deps
+	$(MAKE) all
 	ACCTKIT_BIN="$(BIN)" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check-sanitize: deps
+check-sanitize:
+	scripts/install-deps --check
 	cmake -S . -B $(SANITIZE_BUILD) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
@@ -52,8 +57,10 @@ endif
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# What the last make install put there, as CMake listed it.
 uninstall:
-	rm -f $(foreach p,$(PROGRAMS),"$(DESTDIR)$(PREFIX)/bin/$(p)" "$(DESTDIR)$(PREFIX)/share/man/man1/$(p).1.gz")
+	@test -f $(BUILD)/install_manifest.txt || { echo "uninstall: nothing installed from $(BUILD)" >&2; exit 1; }
+	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
 
 # ARCH=s390x builds the package for that architecture with its cross toolchain.
 package:
@@ -69,15 +76,15 @@ check-debian:
 	scripts/check-debian
 
 lint: configure
-	scripts/install-deps clang-tidy cppcheck
+	scripts/install-deps --check clang-tidy cppcheck
 	@out=$$(printf '%s\n' $(LINTED) | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet \
 		--warnings-as-errors='*' 2>&1); status=$$?; \
 		printf '%s\n' "$$out" | grep -v 'warnings generated\|^$$'; exit $$status
 	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-		--inline-suppr --std=c++17 --library=googletest $(LINTED)
+		--inline-suppr --std=c++17 --library=googletest -I include $(LINTED)
 
 bench: all
-	scripts/install-deps hyperfine
+	scripts/install-deps --check hyperfine
 	bench/run $(BUILD)/bin
 
 clean:

@@ -110,7 +110,7 @@ namespace sandbox_detail {
 constexpr uint32_t arg_low(int i)
 {
 	constexpr uint32_t half = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
-	return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i + half);
+	return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<size_t>(i) + half);
 }
 
 // A condition on the low 32 bits of one argument: one of up to four

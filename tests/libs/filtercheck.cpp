@@ -169,10 +169,10 @@ bool interpret(const sandbox_detail::filter &f, const seccomp_data &d, uint32_t 
 
 int main()
 {
-#if SANDBOX_ARCH == 0
-	printf("filtercheck: no filter is built for this machine\n");
-	return 0;
-#else
+	if (SANDBOX_ARCH == 0) {
+		printf("filtercheck: no filter is installed on this machine\n");
+		return 0;
+	}
 	int wrong = 0;
 	for (const program &p : programs) {
 		sandbox_detail::filter f = sandbox_detail::rules(p.needs, pid);
@@ -205,5 +205,4 @@ int main()
 	}
 	printf("filtercheck: %zu calls for each of 3 programs, %d wrong\n", sizeof rows / sizeof rows[0], wrong);
 	return wrong == 0 ? 0 : 1;
-#endif
 }
