@@ -47,56 +47,58 @@ size_t lines_of(const std::string &out, size_t length)
 }
 
 struct Case {
+	const char *what;
 	std::vector<std::string> args;
 	int status;
-	std::string err;	// the message after the invocation name
+	std::string err;
 	size_t length = 0, lines = 0;
 };
 
 TEST(Chardice, Arguments)
 {
 	const std::string usage = "Usage: " + name + " maxlength [count]\n";
+	auto bad_length = [](const std::string &arg) { return name + ": invalid maxlength " + arg + "\n"; };
+	auto bad_count = [](const std::string &arg) { return name + ": invalid count " + arg + "\n"; };
 	const std::vector<Case> cases = {
-		{{}, 1, usage},
-		{{"8", "2", "3"}, 1, usage},
-		{{"x", "y", "z", "w"}, 1, usage},
-		{{"3"}, 1, ": invalid maxlength 3\n"},
-		{{"17"}, 1, ": invalid maxlength 17\n"},
-		{{"4"}, 0, "", 4, 1},
-		{{"16"}, 0, "", 16, 1},
-		{{"8abc"}, 0, "", 8, 1},
-		{{" 12.5"}, 0, "", 12, 1},
-		{{"+9"}, 0, "", 9, 1},
-		{{"\t 10 trailing"}, 0, "", 10, 1},
-		{{"  x8 "}, 1, ": invalid maxlength   x8 \n"},
-		{{""}, 1, ": invalid maxlength \n"},
-		{{"abc"}, 1, ": invalid maxlength abc\n"},
-		{{"0x10"}, 1, ": invalid maxlength 0x10\n"},
-		{{"-8"}, 1, ": invalid maxlength -8\n"},
-		{{"4294967300"}, 1, ": invalid maxlength 4294967300\n"},
-		{{"4294967304"}, 1, ": invalid maxlength 4294967304\n"},
-		{{"-4294967288"}, 1, ": invalid maxlength -4294967288\n"},
-		{{"99999999999999999999999"}, 1, ": invalid maxlength 99999999999999999999999\n"},
-		{{"3", "0"}, 1, ": invalid maxlength 3\n"},
-		{{"8", "1"}, 0, "", 8, 1},
-		{{"8", "5"}, 0, "", 8, 5},
-		{{"8", "3x"}, 0, "", 8, 3},
-		{{"8", " 2"}, 0, "", 8, 2},
-		{{"8", "0"}, 1, ": invalid count 0\n"},
-		{{"8", "-1"}, 1, ": invalid count -1\n"},
-		{{"8", "abc"}, 1, ": invalid count abc\n"},
-		{{"8", ""}, 1, ": invalid count \n"},
-		{{"8", "-4294967295"}, 1, ": invalid count -4294967295\n"},
+		{"no argument", {}, 1, usage},
+		{"three arguments", {"8", "2", "3"}, 1, usage},
+		{"four arguments", {"x", "y", "z", "w"}, 1, usage},
+		{"length below 4", {"3"}, 1, bad_length("3")},
+		{"length above 16", {"17"}, 1, bad_length("17")},
+		{"shortest length", {"4"}, 0, "", 4, 1},
+		{"longest length", {"16"}, 0, "", 16, 1},
+		{"letters after the digits", {"8abc"}, 0, "", 8, 1},
+		{"leading space, a fraction", {" 12.5"}, 0, "", 12, 1},
+		{"plus sign", {"+9"}, 0, "", 9, 1},
+		{"leading blanks, trailing words", {"\t 10 trailing"}, 0, "", 10, 1},
+		{"letter first, quoted as typed", {"  x8 "}, 1, bad_length("  x8 ")},
+		{"empty length", {""}, 1, bad_length("")},
+		{"letters only", {"abc"}, 1, bad_length("abc")},
+		{"hexadecimal", {"0x10"}, 1, bad_length("0x10")},
+		{"negative length", {"-8"}, 1, bad_length("-8")},
+		{"2^32 + 4, not wrapped to 4", {"4294967300"}, 1, bad_length("4294967300")},
+		{"2^32 + 8, not wrapped to 8", {"4294967304"}, 1, bad_length("4294967304")},
+		{"-2^32 + 8, not wrapped to 8", {"-4294967288"}, 1, bad_length("-4294967288")},
+		{"far beyond 64 bits", {"99999999999999999999999"}, 1, bad_length("99999999999999999999999")},
+		{"bad length and count: the length's message", {"3", "0"}, 1, bad_length("3")},
+		{"count 1", {"8", "1"}, 0, "", 8, 1},
+		{"count 5", {"8", "5"}, 0, "", 8, 5},
+		{"letters after the count", {"8", "3x"}, 0, "", 8, 3},
+		{"leading space in the count", {"8", " 2"}, 0, "", 8, 2},
+		{"count 0", {"8", "0"}, 1, bad_count("0")},
+		{"negative count", {"8", "-1"}, 1, bad_count("-1")},
+		{"count of letters", {"8", "abc"}, 1, bad_count("abc")},
+		{"empty count", {"8", ""}, 1, bad_count("")},
+		{"-2^32 + 1, not wrapped to 1", {"8", "-4294967295"}, 1, bad_count("-4294967295")},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::PrintToString(c.args));
+		SCOPED_TRACE(c.what);
 		Result res = dice(c.args);
 		EXPECT_EQ(res.status, c.status);
+		EXPECT_EQ(res.err, c.err);
 		if (c.status == 0) {
-			EXPECT_EQ(res.err, "");
 			EXPECT_EQ(lines_of(res.out, c.length), c.lines);
 		} else {
-			EXPECT_EQ(res.err, c.err[0] == ':' ? name + c.err : c.err);
 			EXPECT_EQ(res.out, "");
 		}
 	}

@@ -389,13 +389,36 @@ TEST(Idgap, EveryRecordCountsAcrossReads)
 	compare("0", input, true);
 }
 
-// The first read of a regular file fills the buffer to its last usable byte
-// (136071) or to its very end (136079, were the spare bytes not kept spare),
-// and the last record ends in a short field there: an eight-byte load of it
-// must not reach past the buffer.
+// A first read of a regular file that fills the program's buffer, and one
+// 8 bytes longer (were the spare bytes at the buffer's end not kept spare,
+// that read would fill them), with the last record ending in a short field
+// there: an eight-byte load of it must not reach past the buffer.  The
+// buffer's size is what the program asks its first read of a large file for.
 TEST(Idgap, ShortFieldAtTheEndOfAFullRead)
 {
-	for (size_t size : {136071, 136079}) {
+	if (std::string why = no_strace(); !why.empty())
+		GTEST_SKIP() << why;
+	char path[] = "/tmp/idgap-large-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+	close(fd);
+	char log[] = "/tmp/idgap-reads-XXXXXX";
+	close(mkstemp(log));
+	Job j;
+	j.path = bin("idgap");
+	j.argv = {name, "5"};
+	j.stdin_file = path;
+	run(traced(j, {"-e", "trace=read", "-o", log}));
+	std::ifstream trace(log);
+	size_t full = 0;
+	for (std::string line; full == 0 && std::getline(trace, line);)
+		if (line.rfind("read(0,", 0) == 0)
+			full = std::stoul(line.substr(line.rfind('=') + 1));
+	unlink(log);
+	unlink(path);
+	ASSERT_GT(full, 4999U) << "no first read of stdin seen";
+	for (size_t size : {full, full + 8}) {
 		const std::string last = "a:b:5:\n";
 		size_t body = size - last.size(), records = body / 1000;
 		std::string input;
