@@ -2,12 +2,8 @@
 # chardice against the kernel's share of its work (getrandom of exactly the
 # bytes it draws) and against the usual shell idiom.
 set -eu
-bin=$1
-here=$(dirname "$0")
-. "$here/lib.sh"
+. "$(dirname "$0")/lib.sh"
 lines=2000000
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 cc -O2 -o "$tmp/rawrandom" "$here/rawrandom.c"
 # Nine characters a 64-bit word, of which a share of 35 * 93^9 / 2^64 is kept.
 bytes() {

@@ -3,11 +3,7 @@
 # against wc -l and the awk idiom, and on a database of 50,000 accounts,
 # what sites run, against /bin/true.
 set -eu
-bin=$1
-here=$(dirname "$0")
-. "$here/lib.sh"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
 passwd() { # records, seed
 	awk -v n="$1" -v seed="$2" 'BEGIN {
 		srand(seed)

@@ -1,11 +1,7 @@
 #!/bin/sh
 # patlint on one long pattern list: its time should grow linearly with size.
 set -eu
-bin=$1
-here=$(dirname "$0")
-. "$here/lib.sh"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
 
 mklist() { # size in MiB
 	awk -v n="$1" 'BEGIN {

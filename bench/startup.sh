@@ -2,12 +2,9 @@
 # What a start costs, its sandbox included: each program's smallest run
 # against /bin/true.
 set -eu
-bin=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
 echo "== start-up against /bin/true (stdin is /dev/null)"
 # hyperfine without a shell gives each command /dev/null as stdin.
-. "$(dirname "$0")/lib.sh"
 measure -N -i --warmup 50 --runs 1000 --export-json "$tmp/s.json" \
 	-n true /bin/true \
 	-n 'chardice 16' "$bin/chardice 16" \

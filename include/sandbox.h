@@ -207,6 +207,32 @@ struct filter {
 	}
 };
 
+// stdio sizes its buffer by the status of stdin, and hands unread input
+// back with a seek at exit.  The path-name forms of stat are there for
+// fstat's sake; their path the filter cannot see, so the status of a file
+// named by an absolute path stays open.
+constexpr long stdin_status_calls[] = {
+#ifdef SYS_fstat
+	SYS_fstat,
+#endif
+#ifdef SYS_fstat64
+	SYS_fstat64,
+#endif
+#ifdef SYS_newfstatat
+	SYS_newfstatat,
+#endif
+#ifdef SYS_fstatat64
+	SYS_fstatat64,
+#endif
+#ifdef SYS_statx
+	SYS_statx,
+#endif
+	SYS_lseek,
+#ifdef SYS__llseek
+	SYS__llseek,
+#endif
+};
+
 // The calls each program keeps, by what it needs, and why; pid is the
 // program's own.
 constexpr filter rules(unsigned needs, uint32_t pid)
@@ -253,29 +279,8 @@ constexpr filter rules(unsigned needs, uint32_t pid)
 
 	if (needs & needs_stdio_input) {
 		f.allow_when(SYS_ioctl, arg_in(0, {0}), arg_in(1, {TCGETS}));	// isatty
-		// stdio sizes its buffer by the status of stdin, and hands unread
-		// input back with a seek at exit.  The path-name forms of stat
-		// are there for fstat's sake; their path the filter cannot see,
-		// so the status of a file named by an absolute path stays open.
-#ifdef SYS_fstat
-		f.allow_when(SYS_fstat, arg_in(0, {0}));
-#endif
-#ifdef SYS_fstat64
-		f.allow_when(SYS_fstat64, arg_in(0, {0}));
-#endif
-#ifdef SYS_newfstatat
-		f.allow_when(SYS_newfstatat, arg_in(0, {0}));
-#endif
-#ifdef SYS_fstatat64
-		f.allow_when(SYS_fstatat64, arg_in(0, {0}));
-#endif
-#ifdef SYS_statx
-		f.allow_when(SYS_statx, arg_in(0, {0}));
-#endif
-		f.allow_when(SYS_lseek, arg_in(0, {0}));
-#ifdef SYS__llseek
-		f.allow_when(SYS__llseek, arg_in(0, {0}));
-#endif
+		for (long nr : stdin_status_calls)
+			f.allow_when(nr, arg_in(0, {0}));
 	}
 
 	if (needs & needs_memory) {

@@ -403,19 +403,12 @@ TEST(Idgap, ShortFieldAtTheEndOfAFullRead)
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
 	close(fd);
-	char log[] = "/tmp/idgap-reads-XXXXXX";
-	close(mkstemp(log));
 	Job j;
 	j.path = bin("idgap");
 	j.argv = {name, "5"};
 	j.stdin_file = path;
-	run(traced(j, {"-e", "trace=read", "-o", log}));
-	std::ifstream trace(log);
 	size_t full = 0;
-	for (std::string line; full == 0 && std::getline(trace, line);)
-		if (line.rfind("read(0,", 0) == 0)
-			full = std::stoul(line.substr(line.rfind('=') + 1));
-	unlink(log);
+	first_read_of_stdin(j, &full);
 	unlink(path);
 	ASSERT_GT(full, 4999U) << "no first read of stdin seen";
 	for (size_t size : {full, full + 8}) {

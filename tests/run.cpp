@@ -53,7 +53,7 @@ std::string no_strace()
 	return "";
 }
 
-int first_read_of_stdin(const Job &j)
+int first_read_of_stdin(const Job &j, size_t *got)
 {
 	char log[] = "/tmp/acctkit-reads-XXXXXX";
 	close(mkstemp(log));
@@ -64,6 +64,8 @@ int first_read_of_stdin(const Job &j)
 	for (std::string line; !found && std::getline(trace, line);) {
 		k++;
 		found = line.rfind("read(0,", 0) == 0;
+		if (found && got)
+			*got = std::stoul(line.substr(line.rfind('=') + 1));
 	}
 	unlink(log);
 	return found ? k : 0;

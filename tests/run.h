@@ -60,8 +60,9 @@ int rounds(int n);
 std::string no_strace();
 Job traced(Job j, const std::vector<std::string> &options);
 // Which read of the job's run is its first read of stdin, the loader's
-// reads of libraries counted; 0 when there is none.
-int first_read_of_stdin(const Job &j);
+// reads of libraries counted, and in got what it returned; 0 when there
+// is none.
+int first_read_of_stdin(const Job &j, size_t *got = nullptr);
 
 // Runs the program NAME with an empty argument vector.
 Result run_without_arguments(const std::string &name);
