@@ -35,7 +35,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// What a program still needs, or-ed together.
+// What a program still needs, or-ed together; rules() below gives the
+// calls that each need keeps, and why.  patlint asks for stdin, stdio_input
+// and memory, chardice for stdout and random, idgap for stdin and stdout.
 enum : unsigned {
 	needs_stdin = 1,	// read(0)
 	needs_stdout = 2,	// write(1); write(2) is always allowed
@@ -345,7 +347,7 @@ inline void landlock()
 			attr.scoped |= abi_rights[i].scoped;
 		}
 		// The kernel takes an attribute longer than its own when the part
-		// it does not know is zero.
+		// it does not know is zero (E2BIG otherwise), so one size serves.
 		long fd = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
 		if (fd >= 0) {
 			syscall(SYS_landlock_restrict_self, fd, 0);

@@ -421,6 +421,44 @@ TEST(Sandbox, ClosesDescriptorsWithoutCloseRange)
 	}
 }
 
+// Kernels without one layer: each program answers as ever, and the layer
+// the kernel has stays in force.
+TEST(Sandbox, OnKernelsWithoutALayer)
+{
+	if (std::string why = no_landlock(); !why.empty())
+		GTEST_SKIP() << why;
+	if (std::string why = no_strace(); !why.empty())
+		GTEST_SKIP() << why;
+	struct Kernel {
+		const char *what;
+		std::vector<std::string> inject;
+		bool landlock_only;	// what stays in force
+	};
+	const Kernel kernels[] = {
+		// Judged as the filter alone: it refuses all that Landlock would.
+		{"without Landlock", {"-e", "inject=landlock_create_ruleset:error=ENOSYS"}, false},
+		{"with Landlock off at boot", {"-e", "inject=landlock_create_ruleset:error=EOPNOTSUPP"}, false},
+		// The second prctl is the filter's, after no_new_privs.
+		{"without seccomp", {"-e", "inject=prctl:error=EINVAL:when=2"}, true},
+	};
+	for (const Program &p : programs) {
+		for (const Kernel &k : kernels) {
+			SCOPED_TRACE(std::string(p.name) + ", " + k.what);
+			Probe probe(false);
+			Result res = run(traced(probed(probe, p, bin(p.name), at_file), k.inject));
+			Result copy = res;
+			EXPECT_EQ(misjudged(res, {p.bit, at_file, k.landlock_only, kernel_landlock_abi()}), "");
+			expect_answer(p, res);
+			// The layer that is gone lets its own attempts through.
+			std::map<std::string, std::string> report;
+			std::string twice;
+			ASSERT_TRUE(take_report(copy, report, twice));
+			EXPECT_EQ(report["chmod"] == "EPERM", !k.landlock_only);
+			EXPECT_EQ(report["open-read"] == "EACCES", k.landlock_only);
+		}
+	}
+}
+
 // Each Landlock ABI a kernel may report, 1 to 7, and a kernel that reports
 // an ABI and refuses one of its rights: what that kernel has stays in force.
 TEST(Sandbox, LandlockAtEachAbi)
