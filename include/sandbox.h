@@ -178,7 +178,7 @@ struct filter {
 	{
 		size_t start = n;
 		put(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr));
-		std::array<size_t, 4 * sizeof...(checks)> to_refuse{};
+		std::array<size_t, sizeof...(checks)> to_refuse{};	// one jump a check
 		size_t jumps = 0;
 		for (const check &c : {checks...}) {
 			load(arg_low(c.arg));

@@ -75,6 +75,10 @@ Job traced(Job j, const std::vector<std::string> &options)
 {
 	std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
 	argv.insert(argv.end(), options.begin(), options.end());
+#ifdef SANITIZED
+	// LeakSanitizer cannot work under ptrace.
+	j.env.emplace_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+#endif
 	// The program's environment is not strace's own (a preloaded library).
 	for (const std::string &e : j.env) {
 		argv.emplace_back("-E");
