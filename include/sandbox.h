@@ -144,7 +144,7 @@ constexpr check arg_without(int arg, uint32_t bits)
 }
 
 // The slots of the largest filter, which rules() for needs_all must fit.
-constexpr size_t filter_slots = 96;
+constexpr size_t filter_slots = 128;
 
 // A classic BPF program.  A rule that matches the call number ends in a
 // return, allowed or refused, so the accumulator holds the number for

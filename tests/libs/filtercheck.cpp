@@ -174,6 +174,8 @@ int main()
 		return 0;
 	}
 	int wrong = 0;
+	printf("filtercheck: %zu instructions for all needs, of %zu slots\n",
+	       sandbox_detail::rules(needs_all, pid).n, sandbox_detail::filter_slots);
 	for (const program &p : programs) {
 		sandbox_detail::filter f = sandbox_detail::rules(p.needs, pid);
 		if (f.overflow || f.n > BPF_MAXINSNS) {
