@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -182,6 +183,24 @@ static long long now_ms()
 	_exit(127);
 }
 
+// The kernel hands what is typed to the terminal's line discipline later,
+// from a work queue, while a byte pushed with TIOCSTI goes in at once:
+// waits until the discipline holds the input's lines (of which it counts
+// the end-of-file characters out), so that nothing pushed comes first.
+static void wait_typed(int master, const std::string &input)
+{
+	size_t end = input.find_last_of("\n\x04");
+	if (end == std::string::npos)
+		return;
+	auto want = static_cast<int>(end + 1 - static_cast<size_t>(std::count(input.begin(), input.begin() + end + 1, '\x04')));
+	int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (slave < 0)
+		abort();
+	for (int waited = 0, have = 0; ioctl(slave, TIOCINQ, &have) == 0 && have < want && waited < 5000; waited++)
+		usleep(1000);
+	close(slave);
+}
+
 Result run(const Job &r)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -198,6 +217,7 @@ Result run(const Job &r)
 				abort();
 			sent += static_cast<size_t>(k);
 		}
+		wait_typed(in[1], r.input);
 	} else if (r.stdin_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) : pipe2(in, O_CLOEXEC)) {
 		abort();
 	}
