@@ -192,7 +192,10 @@ static void wait_typed(int master, const std::string &input)
 	size_t end = input.find_last_of("\n\x04");
 	if (end == std::string::npos)
 		return;
-	auto want = static_cast<int>(end + 1 - static_cast<size_t>(std::count(input.begin(), input.begin() + end + 1, '\x04')));
+	size_t lines = end + 1;
+	for (size_t i = 0; i <= end; i++)
+		lines -= input[i] == '\x04' ? 1 : 0;
+	auto want = static_cast<int>(lines);
 	int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (slave < 0)
 		abort();
