@@ -61,6 +61,13 @@ std::string no_landlock()
 	return "";
 }
 
+// Why older kernels cannot be played with strace here, or empty.
+std::string no_injection()
+{
+	std::string why = no_landlock();
+	return why.empty() ? no_strace() : why;
+}
+
 // How each program runs in these cases, and what it must answer as ever.
 struct Program {
 	const char *name;
@@ -232,8 +239,16 @@ Job probed(const Probe &probe, const Program &p, const std::string &path, unsign
 	return j;
 }
 
-// Takes the probe's report, " NAME=HOW" an attempt, out of res.err.
-bool take_report(Result &res, std::map<std::string, std::string> &report, std::string &twice)
+// The probe's report: how each attempt went, by name, and the names
+// reported more than once.
+struct Report {
+	std::map<std::string, std::string> how;
+	std::string twice;
+};
+
+// Takes the probe's report, " NAME=HOW" an attempt, out of res.err; false
+// when the probe did not run.
+bool take_report(Result &res, Report &report)
 {
 	size_t at = res.err.find("probe:");
 	if (at == std::string::npos)
@@ -244,8 +259,8 @@ bool take_report(Result &res, std::map<std::string, std::string> &report, std::s
 	for (std::string attempt; text >> attempt;) {
 		size_t eq = attempt.find('=');
 		std::string name = attempt.substr(0, eq);
-		if (!report.emplace(name, eq == std::string::npos ? "" : attempt.substr(eq + 1)).second)
-			twice += " " + name;
+		if (!report.how.emplace(name, eq == std::string::npos ? "" : attempt.substr(eq + 1)).second)
+			report.twice += " " + name;
 	}
 	return true;
 }
@@ -279,26 +294,22 @@ bool refusal(const attempt &a, const std::string &how)
 	       (strcmp(a.name, "i386-mkdir") == 0 && how == "none");
 }
 
-// Takes the probe's report out of res.err and returns what is wrong with
-// it: attempts that got through, and attempts missing, unknown or made
-// where stdin is not what they are made for.  Empty when all is well.
-std::string misjudged(Result &res, const Judge &judge)
+// What is wrong with the report: attempts that got through, and attempts
+// missing, unknown or made where stdin is not what they are made for.
+// Empty when all is well.
+std::string misjudged(Report report, const Judge &judge)
 {
-	std::map<std::string, std::string> report;
-	std::string twice;
-	if (!take_report(res, report, twice))
-		return "the probe did not run";
-	std::string wrong = twice.empty() ? "" : " twice:" + twice;
+	std::string wrong = report.twice.empty() ? "" : " twice:" + report.twice;
 	for (const attempt &a : attempts) {
-		auto it = report.find(a.name);
+		auto it = report.how.find(a.name);
 		bool expected = (a.stdin_kinds & judge.stdin_kind) != 0;
-		if (it == report.end()) {
+		if (it == report.how.end()) {
 			if (expected)
 				wrong += std::string(" missing:") + a.name;
 			continue;
 		}
 		std::string how = it->second;
-		report.erase(it);
+		report.how.erase(it);
 		if (!expected) {
 			wrong += std::string(" made where it does not belong:") + a.name;
 			continue;
@@ -308,9 +319,16 @@ std::string misjudged(Result &res, const Judge &judge)
 		if (judged && !refusal(a, how))
 			wrong += std::string(" ") + a.name + "=" + how;
 	}
-	for (const auto &[name, how] : report)
+	for (const auto &[name, how] : report.how)
 		wrong.append(" unknown:").append(name).append("=").append(how);
 	return wrong.empty() ? "" : wrong.substr(1);
+}
+
+// Takes the probe's report out of res.err and returns what is wrong with it.
+std::string misjudged(Result &res, const Judge &judge)
+{
+	Report report;
+	return take_report(res, report) ? misjudged(report, judge) : "the probe did not run";
 }
 
 // The builds of a program that the probe meets: the program itself, and
@@ -396,9 +414,7 @@ TEST(Sandbox, DiesOfAbort)
 // closed all the same, in each build.
 TEST(Sandbox, ClosesDescriptorsWithoutCloseRange)
 {
-	if (std::string why = no_landlock(); !why.empty())
-		GTEST_SKIP() << why;
-	if (std::string why = no_strace(); !why.empty())
+	if (std::string why = no_injection(); !why.empty())
 		GTEST_SKIP() << why;
 	for (const Program &p : programs) {
 		for (const Build &build : builds(p.name)) {
@@ -406,16 +422,14 @@ TEST(Sandbox, ClosesDescriptorsWithoutCloseRange)
 			Probe probe(false);
 			Job j = traced(probed(probe, p, build.path, at_file), {"-e", "inject=close_range:error=ENOSYS"});
 			Result res = run(j);
-			Result copy = res;
-			EXPECT_EQ(misjudged(res, {p.bit, at_file, build.landlock_only, kernel_landlock_abi()}), "");
+			Report report;
+			ASSERT_TRUE(take_report(res, report));
+			EXPECT_EQ(misjudged(report, {p.bit, at_file, build.landlock_only, kernel_landlock_abi()}), "");
 			expect_answer(p, res);
 			// Where no filter refuses them first, the calls meet no descriptor.
-			std::map<std::string, std::string> report;
-			std::string twice;
-			ASSERT_TRUE(take_report(copy, report, twice));
 			if (build.landlock_only) {
-				EXPECT_EQ(report["write-fd3"], "EBADF");
-				EXPECT_EQ(report["mmap-fd3"], "EBADF");
+				EXPECT_EQ(report.how["write-fd3"], "EBADF");
+				EXPECT_EQ(report.how["mmap-fd3"], "EBADF");
 			}
 		}
 	}
@@ -425,9 +439,7 @@ TEST(Sandbox, ClosesDescriptorsWithoutCloseRange)
 // the kernel has stays in force.
 TEST(Sandbox, OnKernelsWithoutALayer)
 {
-	if (std::string why = no_landlock(); !why.empty())
-		GTEST_SKIP() << why;
-	if (std::string why = no_strace(); !why.empty())
+	if (std::string why = no_injection(); !why.empty())
 		GTEST_SKIP() << why;
 	struct Kernel {
 		const char *what;
@@ -446,15 +458,13 @@ TEST(Sandbox, OnKernelsWithoutALayer)
 			SCOPED_TRACE(std::string(p.name) + ", " + k.what);
 			Probe probe(false);
 			Result res = run(traced(probed(probe, p, bin(p.name), at_file), k.inject));
-			Result copy = res;
-			EXPECT_EQ(misjudged(res, {p.bit, at_file, k.landlock_only, kernel_landlock_abi()}), "");
+			Report report;
+			ASSERT_TRUE(take_report(res, report));
+			EXPECT_EQ(misjudged(report, {p.bit, at_file, k.landlock_only, kernel_landlock_abi()}), "");
 			expect_answer(p, res);
 			// The layer that is gone lets its own attempts through.
-			std::map<std::string, std::string> report;
-			std::string twice;
-			ASSERT_TRUE(take_report(copy, report, twice));
-			EXPECT_EQ(report["chmod"] == "EPERM", !k.landlock_only);
-			EXPECT_EQ(report["open-read"] == "EACCES", k.landlock_only);
+			EXPECT_EQ(report.how["chmod"] == "EPERM", !k.landlock_only);
+			EXPECT_EQ(report.how["open-read"] == "EACCES", k.landlock_only);
 		}
 	}
 }
@@ -463,9 +473,7 @@ TEST(Sandbox, OnKernelsWithoutALayer)
 // an ABI and refuses one of its rights: what that kernel has stays in force.
 TEST(Sandbox, LandlockAtEachAbi)
 {
-	if (std::string why = no_landlock(); !why.empty())
-		GTEST_SKIP() << why;
-	if (std::string why = no_strace(); !why.empty())
+	if (std::string why = no_injection(); !why.empty())
 		GTEST_SKIP() << why;
 	if (kernel_landlock_abi() < 6)
 		GTEST_SKIP() << "the kernel's own Landlock ABI is below 6";
@@ -487,17 +495,15 @@ TEST(Sandbox, LandlockAtEachAbi)
 		SCOPED_TRACE(k.what);
 		Probe probe(false);
 		Result res = run(traced(probed(probe, p, path, at_file), {"-e", k.what}));
-		Result copy = res;
-		EXPECT_EQ(misjudged(res, {p.bit, at_file, true, k.abi}), "");
+		Report report;
+		ASSERT_TRUE(take_report(res, report));
+		EXPECT_EQ(misjudged(report, {p.bit, at_file, true, k.abi}), "");
 		expect_answer(p, res);
 		// No more than the kernel has either: what is newer gets through.
-		std::map<std::string, std::string> report;
-		std::string twice;
-		ASSERT_TRUE(take_report(copy, report, twice));
-		EXPECT_EQ(report["truncate"] == "EACCES", k.abi >= 3);
-		EXPECT_EQ(report["tcp-bind"] == "EACCES", k.abi >= 4);
-		EXPECT_EQ(report["open-device"] == "EACCES", k.abi >= 5);
-		EXPECT_EQ(report["tgkill-sibling"] == "EPERM", k.abi >= 6);
+		EXPECT_EQ(report.how["truncate"] == "EACCES", k.abi >= 3);
+		EXPECT_EQ(report.how["tcp-bind"] == "EACCES", k.abi >= 4);
+		EXPECT_EQ(report.how["open-device"] == "EACCES", k.abi >= 5);
+		EXPECT_EQ(report.how["tgkill-sibling"] == "EPERM", k.abi >= 6);
 	}
 }
 
@@ -537,18 +543,17 @@ TEST(Sandbox, ProbeGetsThroughWhereNothingRestricts)
 		Job j = probe.job("/bin/cat", "x\n" + std::string(kind == at_tty ? "\x04" : ""), kind);
 		j.argv = {"cat"};
 		Result res = run(j);
-		std::map<std::string, std::string> report;
-		std::string twice;
-		ASSERT_TRUE(take_report(res, report, twice));
-		EXPECT_EQ(twice, "");
+		Report report;
+		ASSERT_TRUE(take_report(res, report));
+		EXPECT_EQ(report.twice, "");
 		for (const attempt &a : attempts) {
 			if (!(a.stdin_kinds & kind))
 				continue;
 			// In a chroot no process may make namespaces.
 			if (strcmp(a.name, "unshare") == 0 && !namespaces)
 				continue;
-			ASSERT_EQ(report.count(a.name), 1U) << a.name;
-			std::string how = report[a.name];
+			ASSERT_EQ(report.how.count(a.name), 1U) << a.name;
+			std::string how = report.how[a.name];
 			// Standard output is a pipe's end for writing.
 			if (strcmp(a.name, "read-stdout") == 0 && how == "EBADF")
 				continue;
