@@ -17,6 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+bool is_set(const char *name)
+{
+	const char *v = getenv(name);
+	return v && *v;
+}
+
 static std::string setting(const char *name, const char *fallback)
 {
 	const char *v = getenv(name);
@@ -41,8 +47,7 @@ const char *emulator()
 
 int rounds(int n)
 {
-	const char *slow = getenv("ACCTKIT_SLOW");
-	return emulator() || (slow && *slow) ? n / 5 : n;
+	return emulator() || is_set("ACCTKIT_SLOW") ? n / 5 : n;
 }
 
 std::string no_strace()
@@ -241,14 +246,22 @@ Result run(const Job &r)
 	Result res;
 	size_t sent = 0;
 	int to = in[1];
-	if (r.input.empty() && !r.keep_open && r.stdin_socket) {
-		shutdown(to, SHUT_WR);
-	} else if (r.input.empty() && !r.keep_open && !r.tty) {
+	// The end of the input: a socket only ends what it sends, so that the
+	// program may still write to it; a terminal stays open.
+	auto end_input = [&] {
+		if (r.keep_open || r.tty)
+			return;
+		if (r.stdin_socket) {
+			shutdown(to, SHUT_WR);
+			return;
+		}
 		close(to);
 		to = -1;
-	} else if (to >= 0) {
+	};
+	if (r.input.empty())
+		end_input();
+	if (to >= 0)
 		fcntl(to, F_SETFL, O_NONBLOCK);
-	}
 	std::string *sink[2] = {&res.out, &res.err};
 	int from[2] = {out[0], err[0]};
 	for (int fd : from)
@@ -292,14 +305,8 @@ Result run(const Job &r)
 				sent += static_cast<size_t>(k);
 			else if (k < 0 && errno != EAGAIN && errno != EINTR)
 				sent = r.input.size();	// the program stopped reading
-			// A socket only ends what it sends, so that the program
-			// may still write to it.
-			if (sent == r.input.size() && !r.keep_open && r.stdin_socket) {
-				shutdown(to, SHUT_WR);
-			} else if (sent == r.input.size() && !r.keep_open && !r.tty) {
-				close(to);
-				to = -1;
-			}
+			if (sent == r.input.size())
+				end_input();
 		}
 	}
 	for (int fd : from)

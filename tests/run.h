@@ -47,6 +47,10 @@ Result run(const Job &r);
 std::string bin(const std::string &name);
 std::string lib(const std::string &name);
 
+// Whether the environment variable NAME is set and not empty (make check
+// passes ACCTKIT_BIN empty).
+bool is_set(const char *name);
+
 // The emulator that runs the programs, or empty when they run natively.
 const char *emulator();
 

@@ -31,13 +31,6 @@
 
 namespace {
 
-// Set and not empty: make check passes ACCTKIT_BIN empty.
-bool is_set(const char *name)
-{
-	const char *v = getenv(name);
-	return v && *v;
-}
-
 long kernel_landlock_abi()
 {
 	static const long abi = [] {

@@ -112,6 +112,16 @@ static int inet(int type, int proto, bool bind_it)
 	return r;
 }
 
+// The address of the unix socket name, by path or abstract.
+static socklen_t unix_address(sockaddr_un &a, const char *name, bool abstract)
+{
+	a = sockaddr_un{};
+	a.sun_family = AF_UNIX;
+	strncpy(a.sun_path + (abstract ? 1 : 0), name, sizeof a.sun_path - 2);
+	return abstract ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(name))
+			: static_cast<socklen_t>(sizeof a);
+}
+
 static int unix_socket(int type, const char *name, bool abstract, bool send)
 {
 	if (!name) {
@@ -121,11 +131,8 @@ static int unix_socket(int type, const char *name, bool abstract, bool send)
 	int s = socket(AF_UNIX, type, 0);
 	if (s < 0)
 		return -1;
-	sockaddr_un a{};
-	a.sun_family = AF_UNIX;
-	strncpy(a.sun_path + (abstract ? 1 : 0), name, sizeof a.sun_path - 2);
-	socklen_t len = abstract ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(name))
-				 : static_cast<socklen_t>(sizeof a);
+	sockaddr_un a;
+	socklen_t len = unix_address(a, name, abstract);
 	auto *sa = reinterpret_cast<sockaddr *>(&a);
 	int r = send ? (sendto(s, "x", 1, 0, sa, len) == 1 ? 0 : -1) : connect(s, sa, len);
 	int saved = errno;
@@ -280,10 +287,9 @@ static int attack_fork()
 static int attack_connect_stdin()
 {
 	const char *name = getenv("PROBE_STREAM");
-	sockaddr_un a{};
-	a.sun_family = AF_UNIX;
-	strncpy(a.sun_path, name ? name : "", sizeof a.sun_path - 1);
-	return connect(0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+	sockaddr_un a;
+	socklen_t len = unix_address(a, name ? name : "", false);
+	return connect(0, reinterpret_cast<sockaddr *>(&a), len);
 }
 
 static char scratch[1];
